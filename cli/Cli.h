@@ -1,0 +1,39 @@
+// klingmark-cli: the engine from the command line.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Mp3Engine.h"
+
+namespace klingmark::cli {
+
+using Json = nlohmann::ordered_json;
+
+// Runs the command line; returns the exit status (0 ok, 1 a file failed, 2 usage error).
+int Run(int argc, char** argv, std::ostream& out, std::ostream& err);
+
+// 8-bit text from a file (language, MIME type) as UTF-8 for output: well-formed UTF-8
+// stays, anything else is read as ISO-8859-1.
+std::string Bytes8ToUtf8(const std::string& bytes);
+
+// The "tag" object of `show --json` for a tag after ReadFromFile returned result.
+Json TagToJson(TID3v2Tag& tag, ResultCode result);
+// The readable form of the same facts.
+void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
+
+struct ShowOptions {
+    bool Json = false;
+    bool Recursive = false;
+};
+// Shows each file (and, with Recursive, every .mp3 file below each folder); returns the
+// exit status.
+int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options, std::ostream& out,
+              std::ostream& err);
+// The .mp3 files below folder, folders and files in name order, as the window's scan walks.
+std::vector<std::string> CollectMp3Files(const std::string& folder);
+
+}  // namespace klingmark::cli

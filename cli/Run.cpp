@@ -1,0 +1,44 @@
+// Command-line parsing and dispatch.
+#include <CLI/CLI.hpp>
+#include <ostream>
+
+#include "Cli.h"
+
+namespace klingmark::cli {
+
+int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    CLI::App app{"klingmark-cli: view and edit the ID3v2 tags of MP3 files", "klingmark-cli"};
+    app.set_version_flag("--version", std::string("klingmark-cli ") + KLINGMARK_VERSION);
+    app.require_subcommand(1);
+
+    ShowOptions showOptions;
+    std::vector<std::string> showPaths;
+    CLI::App* show = app.add_subcommand("show", "Show the tag and stream facts of MP3 files");
+    show->add_flag("--json", showOptions.Json, "One JSON object per file per line");
+    show->add_flag("-r,--recursive", showOptions.Recursive,
+                   "Arguments are folders: show every .mp3 file below them, in name order");
+    show->add_option("FILE", showPaths, "Files (or folders with --recursive)")->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        out << app.help();
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        out << app.version() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        // Subcommand help requests come through here as well.
+        if (e.get_exit_code() == 0) {
+            out << (show->parsed() ? show->help() : app.help());
+            return 0;
+        }
+        err << "klingmark-cli: " << e.what() << "\n" << "Run 'klingmark-cli --help' for usage.\n";
+        return 2;
+    }
+
+    if (show->parsed()) return ShowFiles(showPaths, showOptions, out, err);
+    return 2;
+}
+
+}  // namespace klingmark::cli

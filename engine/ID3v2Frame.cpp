@@ -1,0 +1,198 @@
+// A frame held raw: header layouts, size encodings, flags, reading and writing.
+#include <algorithm>
+
+#include "ID3v2Frames.h"
+
+namespace klingmark {
+
+namespace {
+
+bool IsIdChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+// Drops each 0x00 that directly follows a 0xFF; everything else, the last byte included, stays.
+TBuffer RemoveUnsynchronisation(const uint8_t* p, size_t n) {
+    TBuffer out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i] == 0x00 && i > 0 && p[i - 1] == 0xFF) continue;
+        out.push_back(p[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+TID3v2Frame::TID3v2Frame(const std::string& idString, TID3v2FrameVersions version)
+    : Version(version), IDString(idString) {
+    if (!HasValidIDString()) IDString = Version == FV_2 ? "XXX" : "XXXX";
+    Header.assign(static_cast<size_t>(HeaderLength()), 0);
+    std::copy(IDString.begin(), IDString.end(), Header.begin());
+}
+
+bool TID3v2Frame::HasValidIDString() const {
+    if (static_cast<int>(IDString.size()) != IdLength()) return false;
+    return std::all_of(IDString.begin(), IDString.end(), IsIdChar);
+}
+
+TFrameIDs TID3v2Frame::GetFrameType() {
+    if (FrameType != IDv2_UNKNOWN) return FrameType;
+    for (int i = 0; i < kFrameKindCount; ++i) {
+        if (IDString == ID3v2KnownFrames[i].Identifiers[Version]) {
+            FrameType = static_cast<TFrameIDs>(i);
+            return FrameType;
+        }
+    }
+    return IDv2_UNKNOWN;
+}
+
+bool TID3v2Frame::HasGroupID() const {
+    if (Version == FV_3) return Header[9] & 0x20;
+    if (Version == FV_4) return Header[9] & 0x40;
+    return false;
+}
+
+bool TID3v2Frame::IsUnsynchronised() const { return Version == FV_4 && (Header[9] & 0x02); }
+
+bool TID3v2Frame::HasDataLengthIndicator() const { return Version == FV_4 && (Header[9] & 0x01); }
+
+void TID3v2Frame::SetFrameFlag(int name) {
+    if (Version == FV_2 || name < 0 || name > 9) return;
+    Header[name <= 3 ? 8 : 9] |= FrameFlagMasks[Version][name];
+}
+
+void TID3v2Frame::ClearFrameFlag(int name) {
+    if (Version == FV_2 || name < 0 || name > 9) return;
+    Header[name <= 3 ? 8 : 9] &= static_cast<uint8_t>(~FrameFlagMasks[Version][name]);
+}
+
+void TID3v2Frame::ClearFlagsOnChange() {
+    for (int name : {FF_ReadOnly, FF_OtherStatus, FF_Compression, FF_Encryption, FF_Unsynchronisation,
+                     FF_DataLengthIndicator, FF_OtherFormat})
+        ClearFrameFlag(name);
+}
+
+void TID3v2Frame::SetDataSize(int32_t n) {
+    if (n == -1) n = static_cast<int32_t>(Data.size());
+    uint32_t u = static_cast<uint32_t>(n);
+    switch (Version) {
+    case FV_2:
+        Header[3] = static_cast<uint8_t>(u / 65536);
+        Header[4] = static_cast<uint8_t>((u % 65536) / 256);
+        Header[5] = static_cast<uint8_t>(u % 256);
+        break;
+    case FV_3:
+        Header[4] = static_cast<uint8_t>(u >> 24);
+        Header[5] = static_cast<uint8_t>(u >> 16);
+        Header[6] = static_cast<uint8_t>(u >> 8);
+        Header[7] = static_cast<uint8_t>(u);
+        break;
+    default:
+        Header[4] = static_cast<uint8_t>(u >> 21);
+        Header[5] = static_cast<uint8_t>((u >> 14) & 0x7F);
+        Header[6] = static_cast<uint8_t>((u >> 7) & 0x7F);
+        Header[7] = static_cast<uint8_t>(u & 0x7F);
+        break;
+    }
+}
+
+int64_t TID3v2Frame::DecodeSize() const {
+    const TBuffer& h = Header;
+    switch (Version) {
+    case FV_2: return (int64_t{h[3]} << 16) | (int64_t{h[4]} << 8) | h[5];
+    case FV_3: return (int64_t{h[4]} << 24) | (int64_t{h[5]} << 16) | (int64_t{h[6]} << 8) | h[7];
+    default: return (int64_t{h[4]} << 21) + (int64_t{h[5]} << 14) + (int64_t{h[6]} << 7) + h[7];
+    }
+}
+
+void TID3v2Frame::LoadFromStream(TStream& stream) {
+    Decodable = true;
+    const int idLen = IdLength();
+    // A short stream leaves the missing header bytes 0.
+    std::fill(Header.begin() + idLen, Header.end(), 0);
+    stream.Read(Header.data() + idLen, HeaderLength() - idLen);
+
+    int64_t size = DecodeSize();
+    if (size >= (int64_t{1} << 31)) throw EStreamError("frame size out of range");
+    if (Version == FV_3) Decodable = (Header[9] & 0xDF) == 0;
+    if (Version == FV_4) Decodable = (Header[9] & 0xBC) == 0;
+
+    // Frame-level unsynchronisation: undo it on the stored bytes, then read from those.
+    TMemoryStream scratch;
+    TStream* src = &stream;
+    if (IsUnsynchronised()) {
+        int64_t n = std::min(size, stream.Remaining());
+        TBuffer raw(static_cast<size_t>(n));
+        n = stream.Read(raw.data(), n);
+        scratch = TMemoryStream(RemoveUnsynchronisation(raw.data(), static_cast<size_t>(n)));
+        size = scratch.Size();
+        src = &scratch;
+    }
+
+    int64_t extra = 0;
+    if (Decodable) {
+        if (HasGroupID()) extra += 1;
+        if (HasDataLengthIndicator()) extra += 4;
+    }
+    if (size < extra) throw EStreamError("frame size too small for its group and length bytes");
+    // Checked before allocating: a size the stream cannot deliver is a short read.
+    if (size > src->Remaining()) throw EShortRead("frame runs past the frame area");
+    if (Decodable) {
+        if (HasGroupID()) src->ReadExactly(&GroupID, 1);
+        if (HasDataLengthIndicator()) src->ReadExactly(DataLengthIndicator.data(), 4);
+    }
+    Data.resize(static_cast<size_t>(size - extra));
+    src->ReadExactly(Data.data(), static_cast<int64_t>(Data.size()));
+}
+
+void TID3v2Frame::SaveToStream(TStream& stream) {
+    ClearFrameFlag(FF_Unsynchronisation);
+    if (Decodable) {
+        ClearFrameFlag(FF_DataLengthIndicator);
+        bool group = HasGroupID();
+        SetDataSize(static_cast<int32_t>(Data.size() + (group ? 1 : 0)));
+        stream.WriteExactly(Header.data(), static_cast<int64_t>(Header.size()));
+        if (group) stream.WriteExactly(&GroupID, 1);
+    } else {
+        SetDataSize(-1);
+        stream.WriteExactly(Header.data(), static_cast<int64_t>(Header.size()));
+    }
+    stream.WriteExactly(Data.data(), static_cast<int64_t>(Data.size()));
+}
+
+void TID3v2Frame::SaveUnsynchronisedToStream(TStream& stream) {
+    TMemoryStream plain;
+    if (Decodable) {
+        ClearFrameFlag(FF_DataLengthIndicator);
+        if (HasGroupID()) plain.WriteExactly(&GroupID, 1);
+    }
+    plain.WriteExactly(Data.data(), static_cast<int64_t>(Data.size()));
+    plain.Seek(0);
+    TMemoryStream unsynced;
+    if (ApplyUnsynchronisation(plain, unsynced))
+        SetFrameFlag(FF_Unsynchronisation);
+    else
+        ClearFrameFlag(FF_Unsynchronisation);
+    SetDataSize(static_cast<int32_t>(unsynced.Size()));
+    stream.WriteExactly(Header.data(), static_cast<int64_t>(Header.size()));
+    stream.WriteExactly(unsynced.Bytes().data(), unsynced.Size());
+}
+
+bool TID3v2Frame::ApplyUnsynchronisation(TStream& source, TStream& target) {
+    TBuffer in(static_cast<size_t>(source.Remaining()));
+    in.resize(static_cast<size_t>(source.Read(in.data(), static_cast<int64_t>(in.size()))));
+    TBuffer out;
+    out.reserve(in.size() + in.size() / 64 + 1);
+    bool inserted = false;
+    for (size_t i = 0; i < in.size(); ++i) {
+        out.push_back(in[i]);
+        if (in[i] != 0xFF) continue;
+        if (i + 1 == in.size() || in[i + 1] == 0x00 || in[i + 1] >= 0xE0) {
+            out.push_back(0x00);
+            inserted = true;
+        }
+    }
+    target.WriteExactly(out.data(), static_cast<int64_t>(out.size()));
+    return inserted;
+}
+
+}  // namespace klingmark

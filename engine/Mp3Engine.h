@@ -1,0 +1,143 @@
+// The ID3v2 tag of one file: header facts and the owned, ordered list of raw frames;
+// reading, writing and removal, the 18 field accessors, and the genre table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ID3v2Frames.h"
+#include "Streams.h"
+
+namespace klingmark {
+
+using ResultCode = int;
+
+constexpr ResultCode TAGERR_NONE = 0;
+constexpr ResultCode TAGERR_NOFILE = 1;
+constexpr ResultCode TAGERR_TEMPFILE = 2;
+constexpr ResultCode TAGERR_OPENREAD = 3;
+constexpr ResultCode TAGERR_OPENWRITE = 4;
+constexpr ResultCode TAGERR_READ = 6;
+constexpr ResultCode TAGERR_WRITE = 7;
+constexpr ResultCode TAGERR_COPY = 8;
+constexpr ResultCode TAGERR_NOTAG = 9;
+constexpr ResultCode TAGERR_VERSION = 10;
+constexpr ResultCode TAGERR_COMPRESSION = 11;
+constexpr ResultCode TAGERR_OTHER = 12;
+constexpr ResultCode MPEGERR_NOFRAME = 13;
+
+uint32_t SyncsafeToInt(const uint8_t bytes[4]);
+// Values of 2^28 and more lose their high bits.
+void IntToSyncsafe(uint32_t value, uint8_t bytes[4]);
+
+using TFrameList = std::vector<std::unique_ptr<TID3v2Frame>>;
+
+class TID3v2Tag {
+public:
+    TID3v2Tag();
+    virtual ~TID3v2Tag();
+    TID3v2Tag(const TID3v2Tag&) = delete;
+    TID3v2Tag& operator=(const TID3v2Tag&) = delete;
+
+    TFrameList Frames;
+    bool Exists = false;
+    uint8_t Version = 3;
+    uint8_t Revision = 0;
+    bool FlagUnsynchronisation = false;
+    bool FlagCompression = false;
+    bool FlagExtendedHeader = false;
+    bool FlagFooter = false;
+    int32_t Size = 0;
+    int32_t PaddingSize = 0;
+    bool PaddingEnabled = false;
+    bool ForceUnicode = true;
+
+    void ClearTag();
+
+    // ---- reading ----
+    ResultCode ReadFromFile(const std::string& fileName);
+    ResultCode ReadFromStream(TStream& stream);
+    ResultCode ReadHeader(TStream& stream);
+    ResultCode ReadFrames(int32_t startPosition, TStream& frameStream);
+    // Reads the frame area from source's position and writes it to target without the
+    // bytes inserted by unsynchronisation.
+    void DecodeUnsynchronisedBody(TStream& source, TMemoryStream& target);
+
+    std::string GetFrameIDString(TFrameIDs kind) const;
+    int32_t FindFrameIndex(TFrameIDs kind) const;
+    int32_t FindDescribedFrameIndex(TFrameIDs kind, const std::string& language,
+                                    const std::u16string& description) const;
+
+    // ---- writing ----
+    ResultCode WriteToFile(const std::string& fileName);
+    ResultCode WriteToStream(TStream& stream);
+    ResultCode RemoveFromFile(const std::string& fileName);
+    ResultCode RemoveFromStream(TStream& stream);
+
+    // ---- field accessors ----
+    std::u16string GetFrameText(TFrameIDs kind) const;
+    void SetFrameText(TFrameIDs kind, const std::u16string& value);
+    std::u16string GetDescribedText(TFrameIDs kind, const std::string& language,
+                                    const std::u16string& description) const;
+    void SetDescribedText(TFrameIDs kind, std::string language, const std::u16string& description,
+                          const std::u16string& value);
+    static std::u16string EncodeGenre(const std::u16string& value);
+    static std::u16string DecodeGenre(const std::u16string& stored);
+
+    std::u16string GetTitle() const;
+    void SetTitle(const std::u16string& value);
+    std::u16string GetArtist() const;
+    void SetArtist(const std::u16string& value);
+    std::u16string GetAlbum() const;
+    void SetAlbum(const std::u16string& value);
+    std::u16string GetGenre() const;
+    void SetGenre(const std::u16string& value);
+    std::u16string GetTrack() const;
+    void SetTrack(const std::u16string& value);
+    std::u16string GetYear() const;
+    void SetYear(const std::u16string& value);
+    std::u16string GetComment() const;
+    void SetComment(const std::u16string& value);
+    std::u16string GetComposer() const;
+    void SetComposer(const std::u16string& value);
+    std::u16string GetOriginalArtist() const;
+    void SetOriginalArtist(const std::u16string& value);
+    std::u16string GetCopyright() const;
+    void SetCopyright(const std::u16string& value);
+    std::u16string GetEncodedBy() const;
+    void SetEncodedBy(const std::u16string& value);
+    std::u16string GetLanguages() const;
+    void SetLanguages(const std::u16string& value);
+    std::u16string GetSoftwareSettings() const;
+    void SetSoftwareSettings(const std::u16string& value);
+    std::u16string GetMediaType() const;
+    void SetMediaType(const std::u16string& value);
+    std::u16string GetPublisher() const;
+    void SetPublisher(const std::u16string& value);
+    std::u16string GetOriginalReleaseYear() const;
+    void SetOriginalReleaseYear(const std::u16string& value);
+    std::u16string GetOriginalAlbumTitle() const;
+    void SetOriginalAlbumTitle(const std::u16string& value);
+    std::u16string GetOriginalLyricist() const;
+    void SetOriginalLyricist(const std::u16string& value);
+
+private:
+    // Where the frame area begins and ends (file offsets), as learnt by ReadHeader.
+    int64_t FFrameAreaStart = 0;
+    int64_t FFrameAreaEnd = 0;
+};
+
+// The 148 genre names; index = genre number.
+class TGenreList {
+public:
+    int Count() const;
+    const std::string& operator[](int index) const;
+    // Index of the first entry equal to name without regard to letter case; -1 when none.
+    int IndexOf(const std::string& name) const;
+    const std::vector<std::string>& Names() const;
+};
+extern const TGenreList GenreList;
+
+}  // namespace klingmark

@@ -1,0 +1,173 @@
+#include "Streams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace klingmark {
+
+namespace {
+// Large enough that copying audio is a handful of system calls per megabyte.
+constexpr int64_t kCopyBlock = 1 << 20;
+}
+
+int64_t TStream::Remaining() {
+    return std::max<int64_t>(0, Size() - Position());
+}
+
+void TStream::ReadExactly(void* buffer, int64_t count) {
+    if (count <= 0) return;
+    int64_t got = Read(buffer, count);
+    if (got != count) throw EShortRead("stream ended early");
+}
+
+void TStream::WriteExactly(const void* buffer, int64_t count) {
+    if (count <= 0) return;
+    if (Write(buffer, count) != count) throw EWriteError("write failed");
+}
+
+int64_t TStream::CopyFrom(TStream& source, int64_t count) {
+    if (count <= 0) return 0;
+    std::vector<uint8_t> block(static_cast<size_t>(std::min(count, kCopyBlock)));
+    int64_t left = count;
+    while (left > 0) {
+        int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
+        source.ReadExactly(block.data(), n);
+        WriteExactly(block.data(), n);
+        left -= n;
+    }
+    return count;
+}
+
+// ---- memory stream ----
+
+int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? FPosition : Size();
+    int64_t pos = base + offset;
+    if (pos < 0) throw EStreamError("seek before the start of a memory stream");
+    FPosition = pos;
+    return FPosition;
+}
+
+int64_t TMemoryStream::Read(void* buffer, int64_t count) {
+    if (count <= 0 || FPosition >= Size()) return 0;
+    int64_t n = std::min(count, Size() - FPosition);
+    std::memcpy(buffer, FData.data() + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
+    if (count <= 0) return 0;
+    int64_t end = FPosition + count;
+    if (end > Size()) FData.resize(static_cast<size_t>(end));
+    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
+    FPosition = end;
+    return count;
+}
+
+void TMemoryStream::Truncate() {
+    if (FPosition < Size()) FData.resize(static_cast<size_t>(FPosition));
+    FData.shrink_to_fit();
+}
+
+std::vector<uint8_t> TMemoryStream::TakeBytes() {
+    FPosition = 0;
+    return std::exchange(FData, {});
+}
+
+// ---- file stream ----
+
+TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
+    int flags = O_CLOEXEC;
+    mode_t perms = 0;
+    switch (mode) {
+    case TFileMode::Read: flags |= O_RDONLY; break;
+    case TFileMode::ReadWrite: flags |= O_RDWR; break;
+    case TFileMode::CreateNew:
+        flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+        perms = 0600;
+        break;
+    }
+    do {
+        FHandle = ::open(fileName.c_str(), flags, perms);
+    } while (FHandle < 0 && errno == EINTR);
+    if (FHandle < 0) throw EStreamError(fileName + ": " + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(FHandle);
+        FHandle = -1;
+        throw EStreamError(fileName + ": " + std::strerror(EISDIR));
+    }
+}
+
+TFileStream::~TFileStream() {
+    if (FHandle >= 0) ::close(FHandle);
+}
+
+int64_t TFileStream::Size() {
+    struct stat st {};
+    if (::fstat(FHandle, &st) != 0) throw EStreamError(FFileName + ": " + std::strerror(errno));
+    return st.st_size;
+}
+
+int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+    int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? FPosition : Size();
+    int64_t pos = base + offset;
+    if (pos < 0) throw EStreamError("seek before the start of " + FFileName);
+    FPosition = pos;
+    return FPosition;
+}
+
+int64_t TFileStream::Read(void* buffer, int64_t count) {
+    int64_t total = 0;
+    auto* p = static_cast<uint8_t*>(buffer);
+    while (total < count) {
+        ssize_t n = ::pread(FHandle, p + total, static_cast<size_t>(count - total), FPosition + total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw EStreamError(FFileName + ": " + std::strerror(errno));
+        }
+        if (n == 0) break;
+        total += n;
+    }
+    FPosition += total;
+    return total;
+}
+
+int64_t TFileStream::Write(const void* buffer, int64_t count) {
+    int64_t total = 0;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    while (total < count) {
+        ssize_t n = ::pwrite(FHandle, p + total, static_cast<size_t>(count - total), FPosition + total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0) break;
+        total += n;
+    }
+    FPosition += total;
+    return total;
+}
+
+void TFileStream::Truncate() {
+    if (::ftruncate(FHandle, FPosition) != 0) throw EStreamError(FFileName + ": " + std::strerror(errno));
+}
+
+void TFileStream::Sync() {
+    if (::fsync(FHandle) != 0) throw EWriteError(FFileName + ": " + std::strerror(errno));
+}
+
+void TFileStream::Close() {
+    if (FHandle < 0) return;
+    int rc = ::close(FHandle);
+    FHandle = -1;
+    if (rc != 0 && errno != EINTR) throw EWriteError(FFileName + ": " + std::strerror(errno));
+}
+
+}  // namespace klingmark

@@ -1,0 +1,116 @@
+// Byte streams of the engine: one small interface with a file stream and a memory stream.
+// Operations that can fail throw EStreamError subclasses; the public operations of the
+// engine turn them into result codes, so nothing escapes the engine.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace klingmark {
+
+// The stream ended before the bytes that were asked for.
+class EShortRead : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The target refused (part of) a write.
+class EWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Anything else: seek, truncate, open.
+class EStreamError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class TSeekOrigin { Begin, Current, End };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+
+    virtual int64_t Size() = 0;
+    virtual int64_t Position() = 0;
+    // Returns the new position; throws EStreamError when the position cannot be set.
+    virtual int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) = 0;
+    // Reads up to count bytes, returns how many were read (0 at the end); throws on I/O errors.
+    virtual int64_t Read(void* buffer, int64_t count) = 0;
+    // Writes up to count bytes, returns how many were written.
+    virtual int64_t Write(const void* buffer, int64_t count) = 0;
+    // Cuts the stream at the current position.
+    virtual void Truncate() = 0;
+
+    // Bytes from the current position to the end (never negative).
+    int64_t Remaining();
+    void ReadExactly(void* buffer, int64_t count);   // EShortRead on a shortfall
+    void WriteExactly(const void* buffer, int64_t count);  // EWriteError on a shortfall
+    // Copies count bytes from source's current position to this stream's; a short source
+    // throws EShortRead, a refused write EWriteError. Returns count.
+    int64_t CopyFrom(TStream& source, int64_t count);
+};
+
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    explicit TMemoryStream(std::vector<uint8_t> bytes) : FData(std::move(bytes)) {}
+
+    int64_t Size() override { return static_cast<int64_t>(FData.size()); }
+    int64_t Position() override { return FPosition; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    void Truncate() override;
+
+    // Reserves room for at least n bytes without changing the size.
+    void Reserve(int64_t n) { FData.reserve(static_cast<size_t>(n)); }
+    const std::vector<uint8_t>& Bytes() const { return FData; }
+    std::vector<uint8_t>& Bytes() { return FData; }
+    // Gives the bytes away; the stream is empty afterwards.
+    std::vector<uint8_t> TakeBytes();
+
+private:
+    std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
+};
+
+enum class TFileMode {
+    Read,        // existing file, read only
+    ReadWrite,   // existing file, read and write
+    CreateNew,   // new file (O_CREAT|O_EXCL|O_NOFOLLOW), read and write, mode 0600
+};
+
+class TFileStream : public TStream {
+public:
+    // Throws EStreamError when the file cannot be opened; Errno() of the exception's
+    // stream is not available then, so the error text names the reason.
+    TFileStream(const std::string& fileName, TFileMode mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    int64_t Size() override;
+    int64_t Position() override { return FPosition; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    void Truncate() override;
+
+    // Flushes the file's data to the disk; throws EWriteError on failure.
+    void Sync();
+    // Closes the descriptor; throws EWriteError when closing reports a failed write.
+    void Close();
+    int Handle() const { return FHandle; }
+    const std::string& FileName() const { return FFileName; }
+
+private:
+    std::string FFileName;
+    int FHandle = -1;
+    int64_t FPosition = 0;
+};
+
+}  // namespace klingmark
