@@ -136,6 +136,10 @@ public:
                     TStream& stream);
 
 private:
+    // Every content setter starts with BeginNewContent (sizes Data) and ends with
+    // EndNewContent (flags and size field).
+    void BeginNewContent(size_t size);
+    void EndNewContent();
     int IdLength() const { return Version == FV_2 ? 3 : 4; }
     int HeaderLength() const { return Version == FV_2 ? 6 : 10; }
     int64_t DecodeSize() const;

@@ -2,6 +2,7 @@
 // reading, writing and removal, the 18 field accessors, and the genre table.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -128,6 +129,14 @@ private:
     int64_t FFrameAreaStart = 0;
     int64_t FFrameAreaEnd = 0;
 };
+
+// The 18 named fields in the order of the editor's grid, with their grid keys.
+struct TTagField {
+    const char* Key;
+    std::u16string (TID3v2Tag::*Get)() const;
+    void (TID3v2Tag::*Set)(const std::u16string&);
+};
+extern const std::array<TTagField, 18> TagFields;
 
 // The 148 genre names; index = genre number.
 class TGenreList {

@@ -1,0 +1,191 @@
+// The 18 named fields of the editor on top of the frame list: plain text frames, the
+// comment without description, and the genre and year rules.
+#include <climits>
+
+#include "Mp3Engine.h"
+
+namespace klingmark {
+
+namespace {
+
+std::u16string Trimmed(const std::u16string& text) {
+    size_t end = text.size();
+    while (end > 0 && text[end - 1] <= u' ') --end;
+    size_t begin = 0;
+    while (begin < end && text[begin] <= u' ') ++begin;
+    return text.substr(begin, end - begin);
+}
+
+// Leading spaces, an optional sign, then decimal digits up to the end; false for anything
+// else and for values outside the 32-bit range.
+bool ReadInteger(const std::u16string& s, int32_t& value) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == u' ') ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) negative = s[i++] == u'-';
+    if (i == s.size()) return false;
+    int64_t n = 0;
+    for (; i < s.size(); ++i) {
+        if (s[i] < u'0' || s[i] > u'9') return false;
+        n = n * 10 + (s[i] - u'0');
+        if (n > int64_t{INT32_MAX} + 1) return false;
+    }
+    if (negative) n = -n;
+    if (n > INT32_MAX || n < INT32_MIN) return false;
+    value = static_cast<int32_t>(n);
+    return true;
+}
+
+bool IsFrameIdChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::u16string TID3v2Tag::GetFrameText(TFrameIDs kind) const {
+    const int32_t i = FindFrameIndex(kind);
+    return i < 0 ? std::u16string() : Frames[static_cast<size_t>(i)]->GetText();
+}
+
+void TID3v2Tag::SetFrameText(TFrameIDs kind, const std::u16string& value) {
+    const std::string id = GetFrameIDString(kind);
+    if (id.size() < 3 || id[0] != 'T') return;
+    const int32_t i = FindFrameIndex(kind);
+    if (i >= 0) {
+        if (value.empty())
+            Frames.erase(Frames.begin() + i);
+        else
+            Frames[static_cast<size_t>(i)]->SetText(value);
+    } else if (!value.empty()) {
+        auto frame = std::make_unique<TID3v2Frame>(id, static_cast<TID3v2FrameVersions>(Version));
+        frame->ForceUnicode = ForceUnicode;
+        Frames.push_back(std::move(frame));
+        Frames.back()->SetText(value);
+    }
+}
+
+std::u16string TID3v2Tag::GetDescribedText(TFrameIDs kind, const std::string& language,
+                                           const std::u16string& description) const {
+    const int32_t i = FindDescribedFrameIndex(kind, language, description);
+    return i < 0 ? std::u16string() : Frames[static_cast<size_t>(i)]->GetCommentOrLyrics().Text;
+}
+
+void TID3v2Tag::SetDescribedText(TFrameIDs kind, std::string language, const std::u16string& description,
+                                 const std::u16string& value) {
+    const std::string id = GetFrameIDString(kind);
+    for (char c : id)
+        if (!IsFrameIdChar(c)) return;
+    if (language != "*" && language.size() != 3) language = "eng";
+    const int32_t i = FindDescribedFrameIndex(kind, language, description);
+    if (i >= 0) {
+        if (value.empty())
+            Frames.erase(Frames.begin() + i);
+        else
+            Frames[static_cast<size_t>(i)]->SetCommentOrLyrics(language, description, value);
+    } else if (!value.empty()) {
+        auto frame = std::make_unique<TID3v2Frame>(id, static_cast<TID3v2FrameVersions>(Version));
+        frame->ForceUnicode = ForceUnicode;
+        Frames.push_back(std::move(frame));
+        Frames.back()->SetCommentOrLyrics(language, description, value);
+    }
+}
+
+std::u16string TID3v2Tag::EncodeGenre(const std::u16string& value) {
+    const int i = GenreList.IndexOf(Utf16ToUtf8(value));
+    if (i < 0) return value;
+    const std::string number = std::to_string(i);
+    return u"(" + std::u16string(number.begin(), number.end()) + u")" + value;
+}
+
+std::u16string TID3v2Tag::DecodeGenre(const std::u16string& stored) {
+    const size_t open = stored.find(u'(');
+    const size_t close = stored.find(u')');
+    // 1-based positions, 0 when absent.
+    const size_t a = open == std::u16string::npos ? 0 : open + 1;
+    const size_t b = close == std::u16string::npos ? 0 : close + 1;
+    if (b <= a) return stored;
+    int32_t n;
+    if (!ReadInteger(stored.substr(a, b - 1 - a), n)) n = 255;
+    const int code = static_cast<int>(static_cast<uint32_t>(n) & 0xFF);
+    if (code < GenreList.Count()) return Utf8ToUtf16(GenreList[code]);
+    return stored;
+}
+
+std::u16string TID3v2Tag::GetTitle() const { return GetFrameText(IDv2_TITEL); }
+void TID3v2Tag::SetTitle(const std::u16string& value) { SetFrameText(IDv2_TITEL, value); }
+std::u16string TID3v2Tag::GetArtist() const { return GetFrameText(IDv2_ARTIST); }
+void TID3v2Tag::SetArtist(const std::u16string& value) { SetFrameText(IDv2_ARTIST, value); }
+std::u16string TID3v2Tag::GetAlbum() const { return GetFrameText(IDv2_ALBUM); }
+void TID3v2Tag::SetAlbum(const std::u16string& value) { SetFrameText(IDv2_ALBUM, value); }
+
+std::u16string TID3v2Tag::GetGenre() const { return DecodeGenre(GetFrameText(IDv2_GENRE)); }
+void TID3v2Tag::SetGenre(const std::u16string& value) { SetFrameText(IDv2_GENRE, EncodeGenre(value)); }
+
+std::u16string TID3v2Tag::GetTrack() const { return GetFrameText(IDv2_TRACK); }
+void TID3v2Tag::SetTrack(const std::u16string& value) { SetFrameText(IDv2_TRACK, value); }
+
+std::u16string TID3v2Tag::GetYear() const { return GetFrameText(IDv2_YEAR); }
+void TID3v2Tag::SetYear(const std::u16string& value) {
+    std::u16string t = Trimmed(value);
+    int32_t n;
+    if (!ReadInteger(t, n)) n = 0;
+    if (n < 1 || n > 9999) {
+        SetFrameText(IDv2_YEAR, u"");
+        return;
+    }
+    // Pads the text as typed, so "099" becomes "0099" and "00001" stays.
+    if (t.size() < 4) t.insert(0, 4 - t.size(), u'0');
+    SetFrameText(IDv2_YEAR, t);
+}
+
+// Only the comment without description is the Comment field; comments with a description
+// belong to other programs and stay untouched.
+std::u16string TID3v2Tag::GetComment() const { return GetDescribedText(IDv2_COMMENT, "*", u""); }
+void TID3v2Tag::SetComment(const std::u16string& value) { SetDescribedText(IDv2_COMMENT, "*", u"", value); }
+
+std::u16string TID3v2Tag::GetComposer() const { return GetFrameText(IDv2_COMPOSER); }
+void TID3v2Tag::SetComposer(const std::u16string& value) { SetFrameText(IDv2_COMPOSER, value); }
+std::u16string TID3v2Tag::GetOriginalArtist() const { return GetFrameText(IDv2_ORIGINALARTIST); }
+void TID3v2Tag::SetOriginalArtist(const std::u16string& value) { SetFrameText(IDv2_ORIGINALARTIST, value); }
+std::u16string TID3v2Tag::GetCopyright() const { return GetFrameText(IDv2_COPYRIGHT); }
+void TID3v2Tag::SetCopyright(const std::u16string& value) { SetFrameText(IDv2_COPYRIGHT, value); }
+std::u16string TID3v2Tag::GetEncodedBy() const { return GetFrameText(IDv2_ENCODEDBY); }
+void TID3v2Tag::SetEncodedBy(const std::u16string& value) { SetFrameText(IDv2_ENCODEDBY, value); }
+std::u16string TID3v2Tag::GetLanguages() const { return GetFrameText(IDv2_LANGUAGES); }
+void TID3v2Tag::SetLanguages(const std::u16string& value) { SetFrameText(IDv2_LANGUAGES, value); }
+std::u16string TID3v2Tag::GetSoftwareSettings() const { return GetFrameText(IDv2_SOFTWARESETTINGS); }
+void TID3v2Tag::SetSoftwareSettings(const std::u16string& value) { SetFrameText(IDv2_SOFTWARESETTINGS, value); }
+std::u16string TID3v2Tag::GetMediaType() const { return GetFrameText(IDv2_MEDIATYPE); }
+void TID3v2Tag::SetMediaType(const std::u16string& value) { SetFrameText(IDv2_MEDIATYPE, value); }
+std::u16string TID3v2Tag::GetPublisher() const { return GetFrameText(IDv2_PUBLISHER); }
+void TID3v2Tag::SetPublisher(const std::u16string& value) { SetFrameText(IDv2_PUBLISHER, value); }
+std::u16string TID3v2Tag::GetOriginalReleaseYear() const { return GetFrameText(IDv2_ORIGINALRELEASEYEAR); }
+void TID3v2Tag::SetOriginalReleaseYear(const std::u16string& value) {
+    SetFrameText(IDv2_ORIGINALRELEASEYEAR, value);
+}
+std::u16string TID3v2Tag::GetOriginalAlbumTitle() const { return GetFrameText(IDv2_ORIGINALALBUMTITEL); }
+void TID3v2Tag::SetOriginalAlbumTitle(const std::u16string& value) { SetFrameText(IDv2_ORIGINALALBUMTITEL, value); }
+std::u16string TID3v2Tag::GetOriginalLyricist() const { return GetFrameText(IDv2_ORIGINALLYRICIST); }
+void TID3v2Tag::SetOriginalLyricist(const std::u16string& value) { SetFrameText(IDv2_ORIGINALLYRICIST, value); }
+
+const std::array<TTagField, 18> TagFields = {{
+    {"Title", &TID3v2Tag::GetTitle, &TID3v2Tag::SetTitle},
+    {"Artist", &TID3v2Tag::GetArtist, &TID3v2Tag::SetArtist},
+    {"Album", &TID3v2Tag::GetAlbum, &TID3v2Tag::SetAlbum},
+    {"Genre", &TID3v2Tag::GetGenre, &TID3v2Tag::SetGenre},
+    {"Track", &TID3v2Tag::GetTrack, &TID3v2Tag::SetTrack},
+    {"Year", &TID3v2Tag::GetYear, &TID3v2Tag::SetYear},
+    {"Comment", &TID3v2Tag::GetComment, &TID3v2Tag::SetComment},
+    {"Composer", &TID3v2Tag::GetComposer, &TID3v2Tag::SetComposer},
+    {"OriginalArtist", &TID3v2Tag::GetOriginalArtist, &TID3v2Tag::SetOriginalArtist},
+    {"Copyright", &TID3v2Tag::GetCopyright, &TID3v2Tag::SetCopyright},
+    {"EncodedBy", &TID3v2Tag::GetEncodedBy, &TID3v2Tag::SetEncodedBy},
+    {"Languages", &TID3v2Tag::GetLanguages, &TID3v2Tag::SetLanguages},
+    {"SoftwareSettings", &TID3v2Tag::GetSoftwareSettings, &TID3v2Tag::SetSoftwareSettings},
+    {"Mediatype", &TID3v2Tag::GetMediaType, &TID3v2Tag::SetMediaType},
+    {"Publisher", &TID3v2Tag::GetPublisher, &TID3v2Tag::SetPublisher},
+    {"OriginalReleaseYear", &TID3v2Tag::GetOriginalReleaseYear, &TID3v2Tag::SetOriginalReleaseYear},
+    // Spelled so in the editor's grid.
+    {"OriginalAlbumTite", &TID3v2Tag::GetOriginalAlbumTitle, &TID3v2Tag::SetOriginalAlbumTitle},
+    {"OriginalLyricist", &TID3v2Tag::GetOriginalLyricist, &TID3v2Tag::SetOriginalLyricist},
+}};
+
+}  // namespace klingmark
