@@ -85,15 +85,19 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
         }
         TID3v2Tag tag;
         ResultCode result = tag.ReadFromFile(file);
+        TMpegInfo mpeg;
+        ResultCode mpegResult = mpeg.ReadFromFile(file);
         if (options.Json) {
             Json obj;
             obj["file"] = file;
             obj["tag"] = TagToJson(tag, result);
+            obj["mpeg"] = MpegToJson(mpeg, mpegResult);
             out << obj.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
         } else {
             if (!first) out << "\n";
             out << file << "\n";
             PrintTag(out, tag, result);
+            PrintMpeg(out, mpeg, mpegResult);
         }
         first = false;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ID3v2Frames.h"
+#include "MpegInfo.h"
 #include "Streams.h"
 
 namespace klingmark {

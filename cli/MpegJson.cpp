@@ -1,0 +1,64 @@
+// The MPEG stream facts of a file, as JSON and as the file list's columns.
+#include <ostream>
+
+#include "Cli.h"
+
+namespace klingmark::cli {
+
+Json MpegToJson(const TMpegInfo& info, ResultCode result) {
+    Json m;
+    m["result"] = result;
+    m["valid"] = info.Valid;
+    m["fileSize"] = info.FileSize;
+    m["version"] = info.Version;
+    m["layer"] = info.Layer;
+    m["protection"] = info.Protection;
+    m["bitrate"] = info.Bitrate;
+    m["samplerate"] = info.Samplerate;
+    m["channelMode"] = info.ChannelMode;
+    m["modeExtension"] = info.ModeExtension;
+    m["copyright"] = info.Copyright;
+    m["original"] = info.Original;
+    m["emphasis"] = info.Emphasis;
+    m["frames"] = info.Frames;
+    m["duration"] = info.Duration;
+    m["vbr"] = info.Vbr;
+    m["firstHeaderPosition"] = info.FirstHeaderPosition;
+    return m;
+}
+
+std::string PlayTimeText(int32_t seconds) {
+    const int32_t s = seconds % 60;
+    return std::to_string(seconds / 60) + ":" + (s < 10 && s > -10 ? "0" : "") + std::to_string(s);
+}
+
+std::string ChannelModeText(uint8_t mode) {
+    switch (mode) {
+    case 2: return "Dual mono";
+    case 3: return "Mono";
+    default: return "Stereo";  // stereo and joint stereo
+    }
+}
+
+void PrintMpeg(std::ostream& out, const TMpegInfo& info, ResultCode result) {
+    // What the file list shows, also after a failed analysis: the fields as they stand.
+    out << "  Audio:     " << PlayTimeText(info.Duration) << ", " << info.Bitrate << " kbit/s, "
+        << info.Samplerate << " Hz, " << ChannelModeText(info.ChannelMode) << "\n";
+    out << "  Stream:    ";
+    switch (result) {
+    case TAGERR_NONE: {
+        static const char* const versions[] = {"?", "MPEG-1", "MPEG-2", "MPEG-2.5"};
+        static const char* const layers[] = {"?", "Layer I", "Layer II", "Layer III", "?"};
+        out << versions[info.Version & 3] << " " << layers[info.Layer <= 4 ? info.Layer : 0] << ", "
+            << (info.Vbr ? "VBR" : "CBR") << ", " << info.Frames << " frames, first frame at byte "
+            << info.FirstHeaderPosition << "\n";
+        break;
+    }
+    case MPEGERR_NOFRAME: out << "no MPEG audio frame found (" << result << ")\n"; break;
+    case TAGERR_OPENREAD: out << "cannot be analysed (unreadable, or a VBR header without frame count) ("
+                              << result << ")\n"; break;
+    default: out << "error (" << result << ")\n"; break;
+    }
+}
+
+}  // namespace klingmark::cli

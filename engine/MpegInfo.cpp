@@ -1,0 +1,307 @@
+// Finding the first genuine MPEG audio frame and deriving the stream facts.
+//
+// A candidate counts only when a second valid header begins exactly one frame length later
+// and a third frame sync follows that, or when its frame carries a VBRI header. The scan
+// runs from the first byte of the stream through any leading tag; the three-frame
+// confirmation keeps it from stopping at sync-like bytes inside tag data.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sys/stat.h>
+#include <vector>
+
+#include "Mp3Engine.h"
+
+namespace klingmark {
+
+namespace {
+
+// Bit rates in kbit/s by index 1 to 14 (ISO/IEC 11172-3, ISO/IEC 13818-3).
+constexpr int32_t kBitrates[5][14] = {
+    {32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},  // MPEG-1 Layer I
+    {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},     // MPEG-1 Layer II
+    {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320},      // MPEG-1 Layer III
+    {32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG-2/2.5 Layer I
+    {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG-2/2.5 Layers II, III
+};
+
+// Sample rates in Hz by version (1 MPEG-1, 2 MPEG-2, 3 MPEG-2.5) and index 0 to 2.
+constexpr int32_t kSamplerates[4][3] = {
+    {0, 0, 0}, {44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
+
+constexpr uint8_t kVersionFromBits[4] = {3, 0, 2, 1};
+
+// The analysis looks at the stream through windows of this size; whether a frame lies inside
+// the current window decides which bytes count as available to the VBR header checks.
+constexpr int64_t kWindow = 512;
+// A window is refilled from the candidate whose four bytes reach its last byte, so
+// consecutive full windows start this far apart.
+constexpr int64_t kWindowStep = kWindow - 4;
+
+// The bytes of the stream from a moving start position onwards, read in large blocks: each
+// byte is read from the stream once as the scan moves forward, whatever the analysis looks
+// at around the current candidate.
+class TScanCache {
+public:
+    TScanCache(TStream& stream, int64_t streamSize, int64_t position)
+        : FStream(stream), FSize(streamSize), FBase(position), FStreamPosition(position) {}
+
+    // Makes [from, end) available and returns a pointer to from. Bytes before from are
+    // dropped; from never moves backwards between calls. Throws EShortRead when the stream
+    // delivers fewer bytes than its size promised.
+    const uint8_t* Ensure(int64_t from, int64_t end) {
+        if (from < FBase || end > FBase + Length()) Refill(from, end);
+        return FBytes.data() + (from - FBase);
+    }
+    int64_t End() const { return FBase + Length(); }
+
+private:
+    static constexpr int64_t kBlock = 64 * 1024;
+
+    int64_t Length() const { return static_cast<int64_t>(FBytes.size()); }
+
+    void Refill(int64_t from, int64_t end) {
+        if (from >= FBase && from < End()) {
+            const int64_t keep = End() - from;
+            std::memmove(FBytes.data(), FBytes.data() + (from - FBase), static_cast<size_t>(keep));
+            FBytes.resize(static_cast<size_t>(keep));
+        } else {
+            FBytes.clear();
+        }
+        FBase = from;
+        int64_t want = std::min(std::max(end - from, kBlock), FSize - from);
+        int64_t have = Length();
+        if (want <= have) return;
+        FBytes.resize(static_cast<size_t>(want));
+        const int64_t readFrom = FBase + have;
+        if (FStreamPosition != readFrom) FStreamPosition = FStream.Seek(readFrom);
+        while (have < want) {
+            int64_t got = FStream.Read(FBytes.data() + have, want - have);
+            if (got <= 0) break;
+            have += got;
+            FStreamPosition += got;
+        }
+        FBytes.resize(static_cast<size_t>(have));
+        if (FBase + have < end) throw EShortRead("MPEG stream ends before its size");
+    }
+
+    TStream& FStream;
+    int64_t FSize;
+    int64_t FBase;
+    int64_t FStreamPosition;
+    std::vector<uint8_t> FBytes;
+};
+
+}  // namespace
+
+int32_t TMpegInfo::FrameSizeFactor(uint8_t version, uint8_t layer) {
+    if (layer == 1) return 48;
+    // A Layer II frame holds 1152 samples in every version, so it keeps 144 in MPEG-2 and
+    // MPEG-2.5 too; only Layer III halves its frame (576 samples) there.
+    if (layer == 2 || version == 1) return 144;
+    return 72;
+}
+
+int32_t TMpegInfo::GetFrameLength(uint8_t version, uint8_t layer, int32_t bitrate, int32_t samplerate,
+                                  bool padding) {
+    if (samplerate == 0) return -2;
+    const int64_t pad = padding ? 1 : 0;
+    if (layer == 1) return static_cast<int32_t>((int64_t{12000} * bitrate / samplerate + pad) * 4);
+    return static_cast<int32_t>(int64_t{FrameSizeFactor(version, layer)} * 1000 * bitrate / samplerate + pad);
+}
+
+TMpegFrameHeader TMpegInfo::ParseFrameHeader(std::span<const uint8_t> data, int64_t position) {
+    TMpegFrameHeader h;
+    if (position < 0 || position + 4 > static_cast<int64_t>(data.size())) return h;
+    const uint8_t* b = data.data() + position;
+    if (b[0] != 0xFF || b[1] < 0xE0) return h;
+
+    h.Version = kVersionFromBits[(b[1] >> 3) & 3];
+    h.Layer = static_cast<uint8_t>(4 - ((b[1] >> 1) & 3));
+    h.Protection = (b[1] & 1) == 0;
+    const int bitrateIndex = b[2] >> 4;
+    const int samplerateIndex = (b[2] >> 2) & 3;
+    h.Padding = (b[2] & 2) != 0;
+    h.ChannelMode = static_cast<uint8_t>(b[3] >> 6);
+    h.ModeExtension = static_cast<uint8_t>((b[3] >> 4) & 3);
+    h.Copyright = (b[3] & 8) != 0;
+    h.Original = (b[3] & 4) != 0;
+    h.Emphasis = static_cast<uint8_t>(b[3] & 3);
+    if (h.Version == 0 || h.Layer == 4) return h;
+
+    // Free format (index 0) has no bit rate to derive a frame length from; 15 is forbidden.
+    if (bitrateIndex == 0 || bitrateIndex == 15) return h;
+    const int row = h.Version == 1 ? h.Layer - 1 : (h.Layer == 1 ? 3 : 4);
+    h.Bitrate = kBitrates[row][bitrateIndex - 1];
+    h.Samplerate = samplerateIndex < 3 ? kSamplerates[h.Version][samplerateIndex] : 0;
+
+    if (h.Layer == 2) {
+        const bool mono = h.ChannelMode == 3;
+        switch (h.Bitrate) {
+        case 32: case 48: case 56: case 80:
+            if (!mono) return h;
+            break;
+        case 224: case 256: case 320: case 384:
+            if (mono) return h;
+            break;
+        default: break;
+        }
+    }
+
+    const int32_t length = GetFrameLength(h.Version, h.Layer, h.Bitrate, h.Samplerate, h.Padding);
+    if (length < 1) return h;
+    h.FrameLength = static_cast<uint16_t>(length);
+    h.Valid = true;
+    return h;
+}
+
+namespace {
+
+uint32_t BigEndian32(const uint8_t* b) {
+    return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+}
+
+}  // namespace
+
+TVbrHeaderInfo TMpegInfo::CheckXingHeader(const TMpegFrameHeader& header, std::span<const uint8_t> data,
+                                          int64_t position) {
+    TVbrHeaderInfo info;
+    // Behind the 4-byte header and the side information.
+    const bool mono = header.ChannelMode == 3;
+    const int64_t offset = header.Version == 1 ? (mono ? 21 : 36) : (mono ? 13 : 21);
+    const int64_t x = position + offset;
+    if (position < 0 || x + 12 > static_cast<int64_t>(data.size())) return info;
+    const uint8_t* b = data.data() + x;
+    if (std::memcmp(b, "Xing", 4) != 0) return info;
+    info.Frames = (b[7] & 1) ? static_cast<int32_t>(BigEndian32(b + 8)) : 0;
+    info.FrameLength = header.FrameLength;
+    info.Found = true;
+    return info;
+}
+
+TVbrHeaderInfo TMpegInfo::CheckVbriHeader(const TMpegFrameHeader& header, std::span<const uint8_t> data,
+                                          int64_t position) {
+    TVbrHeaderInfo info;
+    if (position < 0 || position + 54 > static_cast<int64_t>(data.size())) return info;
+    const uint8_t* b = data.data() + position;
+    if (std::memcmp(b + 36, "VBRI", 4) != 0) return info;
+    info.Frames = static_cast<int32_t>(BigEndian32(b + 50));
+    info.FrameLength = header.FrameLength;
+    info.Found = true;
+    return info;
+}
+
+ResultCode TMpegInfo::ReadFromFile(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return TAGERR_NOFILE;
+    try {
+        TFileStream stream(fileName, TFileMode::Read);
+        return ReadFromStream(stream);
+    } catch (...) {
+        return TAGERR_OPENREAD;
+    }
+}
+
+ResultCode TMpegInfo::ReadFromStream(TStream& stream) {
+    try {
+        const int64_t start = stream.Position();
+        const int64_t size = stream.Size();
+        Valid = false;
+        FirstHeaderPosition = -1;
+        FileSize = size;
+
+        TScanCache cache(stream, size, start);
+        TMpegFrameHeader first;
+        TVbrHeaderInfo vbr;
+        int64_t accepted = -1;
+
+        // Examines the candidate at p, whose first two bytes are a frame sync.
+        auto confirm = [&](int64_t p) -> bool {
+            const uint8_t* d = cache.Ensure(p, p + 4);
+            TMpegFrameHeader h1 = ParseFrameHeader(std::span<const uint8_t>(d, 4), 0);
+            if (!h1.Valid) return false;
+            const int64_t length1 = h1.FrameLength;
+            const int64_t p2 = p + length1;
+            if (p2 + 3 >= size) return false;
+
+            // The 512-byte window holding p; a frame that ends inside it together with the
+            // following header is looked at in the window, any other one on its own bytes.
+            const int64_t windowStart = start + (p - start) / kWindowStep * kWindowStep;
+            const int64_t windowEnd = windowStart + std::min(kWindow, size - windowStart);
+            const int64_t frameEnd = p2 + 4;
+            const int64_t available = frameEnd <= windowEnd ? windowEnd : frameEnd;
+            d = cache.Ensure(p, available);
+            const std::span<const uint8_t> frame(d, static_cast<size_t>(available - p));
+
+            TVbrHeaderInfo found = CheckXingHeader(h1, frame, 0);
+            if (!found.Found) {
+                found = CheckVbriHeader(h1, frame, 0);
+                if (found.Found) {
+                    first = h1;
+                    vbr = found;
+                    return true;
+                }
+            }
+            TMpegFrameHeader h2 = ParseFrameHeader(frame, length1);
+            if (!h2.Valid) return false;
+            const int64_t p3 = p2 + h2.FrameLength;
+            if (p3 + 3 > size) return false;
+            d = cache.Ensure(p, p3 + 2);
+            if (d[p3 - p] != 0xFF || d[p3 - p + 1] < 0xE0) return false;
+            first = h1;
+            vbr = found;
+            return true;
+        };
+
+        int64_t p = start;
+        while (p + 3 < size && accepted < 0) {
+            const uint8_t* d = cache.Ensure(p, p + 4);
+            // Candidates whose four bytes are all in the cache: q + 3 < End().
+            const int64_t limit = std::min(cache.End(), size) - 3;
+            const void* hit = std::memchr(d, 0xFF, static_cast<size_t>(limit - p));
+            if (!hit) {
+                p = limit;
+                continue;
+            }
+            const int64_t q = p + (static_cast<const uint8_t*>(hit) - d);
+            if (d[q - p + 1] >= 0xE0 && confirm(q)) accepted = q;
+            p = q + 1;
+        }
+        if (accepted < 0) return MPEGERR_NOFRAME;
+
+        Version = first.Version;
+        Layer = first.Layer;
+        Protection = first.Protection;
+        Samplerate = static_cast<uint32_t>(first.Samplerate);
+        ChannelMode = first.ChannelMode;
+        ModeExtension = first.ModeExtension;
+        Copyright = first.Copyright;
+        Original = first.Original;
+        Emphasis = first.Emphasis;
+
+        if (vbr.Found) {
+            // Without a frame count the average bit rate is undefined.
+            if (vbr.Frames == 0) return TAGERR_OPENREAD;
+            const int64_t behind = size - accepted - vbr.FrameLength;
+            const double average = static_cast<double>(behind) * (Samplerate / 1000.0) /
+                                   (static_cast<double>(vbr.Frames) * FrameSizeFactor(first.Version, first.Layer));
+            // Only a damaged header gives an average outside 16 bits; it is kept modulo 2^16.
+            Bitrate = static_cast<uint16_t>(static_cast<int64_t>(std::trunc(average)));
+            Vbr = true;
+            if (Bitrate != 0) Duration = static_cast<int32_t>(behind * 8 / (int64_t{Bitrate} * 1000));
+            Frames = vbr.Frames;
+        } else {
+            Frames = static_cast<int32_t>((size - accepted) / first.FrameLength);
+            Bitrate = static_cast<uint16_t>(first.Bitrate);
+            Vbr = false;
+            if (Bitrate != 0) Duration = static_cast<int32_t>((size - accepted) * 8 / (int64_t{Bitrate} * 1000));
+        }
+        Valid = true;
+        FirstHeaderPosition = accepted;
+        return TAGERR_NONE;
+    } catch (...) {
+        return TAGERR_OPENREAD;
+    }
+}
+
+}  // namespace klingmark
