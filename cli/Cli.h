@@ -25,6 +25,17 @@ Json TagToJson(TID3v2Tag& tag, ResultCode result);
 // The readable form of the same facts.
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
 
+// The content keys of a frame object: "text" for text frames; "language", "description",
+// "text" for comments and lyrics; "pictureOk", "mime", "pictureType", "description",
+// "imageLength" for pictures.
+void AddFrameContent(Json& object, TID3v2Frame& frame);
+// One line of a frame's content for the readable form; empty when there is nothing to show.
+std::string FrameSummary(TID3v2Frame& frame);
+// The "fields" object: the 18 grid keys in grid order with their texts.
+Json FieldsToJson(const TID3v2Tag& tag);
+// The non-empty fields, readable (pictures and other frames are in the frame list).
+void PrintFields(std::ostream& out, TID3v2Tag& tag);
+
 // The "mpeg" object of `show --json` for a TMpegInfo after ReadFromFile returned result.
 Json MpegToJson(const TMpegInfo& info, ResultCode result);
 // The stream facts as the file list shows them: play time, bit rate, sample rate, channels.

@@ -91,12 +91,14 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
             Json obj;
             obj["file"] = file;
             obj["tag"] = TagToJson(tag, result);
+            obj["fields"] = FieldsToJson(tag);
             obj["mpeg"] = MpegToJson(mpeg, mpegResult);
             out << obj.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n";
         } else {
             if (!first) out << "\n";
             out << file << "\n";
             PrintTag(out, tag, result);
+            PrintFields(out, tag);
             PrintMpeg(out, mpeg, mpegResult);
         }
         first = false;

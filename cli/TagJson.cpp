@@ -50,6 +50,7 @@ Json TagToJson(TID3v2Tag& tag, ResultCode result) {
         f["statusFlags"] = frame->StatusFlags();
         f["formatFlags"] = frame->FormatFlags();
         f["dataLength"] = frame->Data.size();
+        AddFrameContent(f, *frame);
         frames.push_back(std::move(f));
     }
     t["frames"] = std::move(frames);
@@ -79,6 +80,7 @@ void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result) {
             << " " << std::setw(8) << frame.Data.size() << " bytes  "
             << ID3v2KnownFrames[frame.GetFrameType()].Description;
         if (!frame.Decodable) out << " (compressed or encrypted, kept as stored)";
+        else if (std::string summary = FrameSummary(frame); !summary.empty()) out << ": " << summary;
         out << "\n";
     }
 }
