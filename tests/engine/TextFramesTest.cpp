@@ -112,9 +112,7 @@ TEST_P(SetTextTest, WritesContentAndSizeField) {
         f.ForceUnicode = c.ForceUnicode;
         f.SetText(c.Text);
         EXPECT_EQ(f.Data, c.Expected) << "version " << int(version);
-        const size_t n = c.Expected.size();
-        if (version == FV_2) EXPECT_EQ(f.Header[5], n);
-        else EXPECT_EQ(f.Header[7], n);
+        EXPECT_EQ(f.Header[version == FV_2 ? 5 : 7], c.Expected.size());
     }
 }
 
