@@ -15,6 +15,7 @@ struct CommentCase {
     std::u16string Description;
     std::u16string Text;
 };
+void PrintTo(const CommentCase& c, std::ostream* os) { *os << c.Name; }
 
 class GetCommentTest : public testing::TestWithParam<CommentCase> {};
 
@@ -74,6 +75,7 @@ struct SetCommentCase {
     std::u16string Text;
     Bytes Expected;
 };
+void PrintTo(const SetCommentCase& c, std::ostream* os) { *os << c.Name; }
 
 class SetCommentTest : public testing::TestWithParam<SetCommentCase> {};
 

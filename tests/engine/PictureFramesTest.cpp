@@ -18,6 +18,7 @@ struct PictureCase {
     std::u16string Description;
     Bytes Image;
 };
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.Name; }
 
 class GetPictureTest : public testing::TestWithParam<PictureCase> {};
 
@@ -82,6 +83,7 @@ struct SetPictureCase {
     std::u16string Description;
     Bytes Expected;  // without the image bytes 0xAB 0x00
 };
+void PrintTo(const SetPictureCase& c, std::ostream* os) { *os << c.Name; }
 
 class SetPictureTest : public testing::TestWithParam<SetPictureCase> {};
 

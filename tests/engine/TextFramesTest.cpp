@@ -19,6 +19,7 @@ struct DecodeCase {
     Bytes Content;
     std::u16string Expected;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.Name; }
 
 class GetTextTest : public testing::TestWithParam<DecodeCase> {};
 
@@ -102,6 +103,7 @@ struct EncodeCase {
     std::u16string Text;
     Bytes Expected;
 };
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.Name; }
 
 class SetTextTest : public testing::TestWithParam<EncodeCase> {};
 
