@@ -34,6 +34,13 @@ uint32_t SyncsafeToInt(const uint8_t bytes[4]);
 // Values of 2^28 and more lose their high bits.
 void IntToSyncsafe(uint32_t value, uint8_t bytes[4]);
 
+// The first name "TagTemp.t" + upper-case hexadecimal counter of at least two digits (00, 01,
+// ... FF, 100, ...) in the temporary folder (TMPDIR, else /tmp) under which nothing exists,
+// not even a dangling symbolic link. The writer claims its own files by exclusive creation.
+std::string GetTempTagFileName();
+// 2048 - (n mod 2048): the padding that brings n up to the next multiple of 2048 (1..2048).
+int32_t ComputePadding(int64_t n);
+
 using TFrameList = std::vector<std::unique_ptr<TID3v2Frame>>;
 
 class TID3v2Tag {
@@ -77,6 +84,11 @@ public:
     ResultCode WriteToStream(TStream& stream);
     ResultCode RemoveFromFile(const std::string& fileName);
     ResultCode RemoveFromStream(TStream& stream);
+    // Set by the four operations above. LastTempFile: a temporary file that a failed write or
+    // removal kept because it holds data the file could not take (the complete new content,
+    // or the audio), else empty. LastError: what the system reported for the failure, in words.
+    std::string LastTempFile;
+    std::string LastError;
 
     // ---- field accessors ----
     std::u16string GetFrameText(TFrameIDs kind) const;
