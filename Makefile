@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 FUZZ_SECONDS ?= 300
 
-.PHONY: all deps build run test test-asan fuzz clean
+.PHONY: all deps build run test test-asan fuzz bench clean
 
 all: build
 
@@ -39,6 +39,11 @@ fuzz: deps
 	  -DKLINGMARK_BUILD_APP=OFF -DKLINGMARK_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build build-fuzz -j $(JOBS)
 	fuzz/run-all build-fuzz $(FUZZ_SECONDS)
+
+# klingmark-cli show --json -r over a generated library (bench/out/, about 9 GB for the
+# default BENCH_FILES=2000) against TagLib and an I/O floor, with a warm page cache.
+bench:
+	bench/run.sh
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
-#include <vector>
 
 #include "Mp3Engine.h"
 
@@ -38,9 +38,10 @@ constexpr int64_t kWindow = 512;
 // consecutive full windows start this far apart.
 constexpr int64_t kWindowStep = kWindow - 4;
 
-// The bytes of the stream from a moving start position onwards, read in large blocks: each
-// byte is read from the stream once as the scan moves forward, whatever the analysis looks
-// at around the current candidate.
+// The bytes of the stream from a moving start position onwards, read in blocks: each byte is
+// read from the stream once as the scan moves forward, whatever the analysis looks at around
+// the current candidate. The first block is small, since most files have their first frame
+// within a few kilobytes; blocks grow while the scan goes on through a large tag (pictures).
 class TScanCache {
 public:
     TScanCache(TStream& stream, int64_t streamSize, int64_t position)
@@ -50,46 +51,51 @@ public:
     // dropped; from never moves backwards between calls. Throws EShortRead when the stream
     // delivers fewer bytes than its size promised.
     const uint8_t* Ensure(int64_t from, int64_t end) {
-        if (from < FBase || end > FBase + Length()) Refill(from, end);
-        return FBytes.data() + (from - FBase);
+        if (from < FBase || end > FBase + FLength) Refill(from, end);
+        return FBytes.get() + (from - FBase);
     }
-    int64_t End() const { return FBase + Length(); }
+    int64_t End() const { return FBase + FLength; }
 
 private:
-    static constexpr int64_t kBlock = 64 * 1024;
-
-    int64_t Length() const { return static_cast<int64_t>(FBytes.size()); }
+    static constexpr int64_t kFirstBlock = 16 * 1024;
+    static constexpr int64_t kLargestBlock = 64 * 1024;
 
     void Refill(int64_t from, int64_t end) {
-        if (from >= FBase && from < End()) {
-            const int64_t keep = End() - from;
-            std::memmove(FBytes.data(), FBytes.data() + (from - FBase), static_cast<size_t>(keep));
-            FBytes.resize(static_cast<size_t>(keep));
-        } else {
-            FBytes.clear();
+        int64_t keep = 0;
+        if (from >= FBase && from < End()) keep = End() - from;
+        const int64_t want = std::min(std::max(end - from, FBlock), FSize - from);
+        FBlock = std::min(FBlock * 2, kLargestBlock);
+        if (want > FCapacity) {
+            // Not zero-filled: every byte handed out has been read.
+            std::unique_ptr<uint8_t[]> bigger(new uint8_t[static_cast<size_t>(want)]);
+            if (keep > 0) std::memcpy(bigger.get(), FBytes.get() + (from - FBase), static_cast<size_t>(keep));
+            FBytes = std::move(bigger);
+            FCapacity = want;
+        } else if (keep > 0) {
+            std::memmove(FBytes.get(), FBytes.get() + (from - FBase), static_cast<size_t>(keep));
         }
         FBase = from;
-        int64_t want = std::min(std::max(end - from, kBlock), FSize - from);
-        int64_t have = Length();
-        if (want <= have) return;
-        FBytes.resize(static_cast<size_t>(want));
-        const int64_t readFrom = FBase + have;
+        FLength = keep;
+        if (FLength >= want) return;
+        const int64_t readFrom = FBase + FLength;
         if (FStreamPosition != readFrom) FStreamPosition = FStream.Seek(readFrom);
-        while (have < want) {
-            int64_t got = FStream.Read(FBytes.data() + have, want - have);
+        while (FLength < want) {
+            const int64_t got = FStream.Read(FBytes.get() + FLength, want - FLength);
             if (got <= 0) break;
-            have += got;
+            FLength += got;
             FStreamPosition += got;
         }
-        FBytes.resize(static_cast<size_t>(have));
-        if (FBase + have < end) throw EShortRead("MPEG stream ends before its size");
+        if (FBase + FLength < end) throw EShortRead("MPEG stream ends before its size");
     }
 
     TStream& FStream;
     int64_t FSize;
     int64_t FBase;
     int64_t FStreamPosition;
-    std::vector<uint8_t> FBytes;
+    std::unique_ptr<uint8_t[]> FBytes;
+    int64_t FCapacity = 0;
+    int64_t FLength = 0;
+    int64_t FBlock = kFirstBlock;
 };
 
 }  // namespace

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Whole-process benchmark: `klingmark-cli show --json -r` over a generated library, side by
+# side in one hyperfine run with the same reading done through TagLib and with an I/O floor
+# (open every file, read its first 4 KB). The page cache is warm: hyperfine's warm-up runs
+# read everything the measured runs read.
+#
+#   bench/run.sh                       # or: make bench
+#   BENCH_FILES=500 BENCH_RUNS=5 bench/run.sh
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=$ROOT/bench/out
+BUILD=${BENCH_BUILD:-$ROOT/build-bench}
+FILES=${BENCH_FILES:-2000}
+RUNS=${BENCH_RUNS:-10}
+
+KLINGMARK_DEPS=bench scripts/install-deps
+
+# The command line as users get it: optimised, without the window.
+if [ ! -f "$BUILD/build.ninja" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLINGMARK_BUILD_APP=OFF \
+    -DKLINGMARK_BUILD_TESTS=OFF >/dev/null
+fi
+nice cmake --build "$BUILD" -j2 --target klingmark-cli
+CLI=$BUILD/cli/klingmark-cli
+
+mkdir -p "$OUT"
+nice -n 10 /usr/bin/python3 bench/make_library.py "$OUT" --files "$FILES"
+nice g++ -O2 -std=c++20 bench/taglib_read.cpp -o "$OUT/taglib_read" $(pkg-config --cflags --libs taglib)
+nice g++ -O2 -std=c++20 bench/io_floor.cpp -o "$OUT/io_floor"
+
+LIB=$OUT/library
+echo "library: $(find "$LIB" -name '*.mp3' | wc -l) files, $(du -sh "$LIB" | cut -f1)"
+"$CLI" show --json -r "$LIB" | tail -n 1 | cut -c1-200
+"$OUT/taglib_read" "$LIB"
+"$OUT/io_floor" "$LIB"
+
+hyperfine --warmup 2 --runs "$RUNS" --export-json "$OUT/results.json" \
+  -n klingmark "$CLI show --json -r $LIB" \
+  -n taglib "$OUT/taglib_read $LIB" \
+  -n floor "$OUT/io_floor $LIB"
+
+/usr/bin/python3 - "$OUT/results.json" <<'EOF'
+import json, sys
+r = {x['command']: x for x in json.load(open(sys.argv[1]))['results']}
+k, t, f = r['klingmark']['mean'], r['taglib']['mean'], r['floor']['mean']
+print('mean: klingmark %.3f s, taglib %.3f s, floor %.3f s' % (k, t, f))
+print('ratios: klingmark/taglib %.2f, klingmark/floor %.2f' % (k / t, k / f))
+EOF
