@@ -1,7 +1,10 @@
 // klingmark-cli: the engine from the command line.
 #pragma once
 
+#include <array>
+#include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,5 +58,37 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
               std::ostream& err);
 // The .mp3 files below folder, folders and files in name order, as the window's scan walks.
 std::vector<std::string> CollectMp3Files(const std::string& folder);
+
+// ---- editing: set, picture add|extract|remove, remove ----
+// Every failure names the file and the reason on err; the other files are still processed.
+// The results are exit statuses: 0 done, 1 some file failed, 2 a usage error.
+
+// The new values of the 18 fields, indexed as TagFields (UTF-8; empty deletes the field).
+using TFieldValues = std::array<std::optional<std::string>, 18>;
+// The option name (without "--") of TagFields[field] for `set`.
+const char* FieldOptionName(size_t field);
+// Sets the given fields in each file's tag and writes it; a tag that could not be read
+// completely is written only with force.
+int SetFields(const std::vector<std::string>& files, const TFieldValues& values, bool force, std::ostream& err);
+// Cuts the tag out of each file; a file without a tag is reported but is no failure.
+int RemoveTags(const std::vector<std::string>& files, std::ostream& err);
+// Appends a picture frame holding the image file (MIME type by its extension) and writes.
+int AddPicture(const std::string& file, const std::string& image, int pictureType,
+               const std::optional<std::string>& description, bool force, std::ostream& err);
+// Writes the picture of frame index to outFile ("-": to out).
+int ExtractPicture(const std::string& file, int index, const std::string& outFile, std::ostream& out,
+                   std::ostream& err);
+// Removes picture frame index and writes.
+int RemovePicture(const std::string& file, int index, bool force, std::ostream& err);
+}  // namespace klingmark::cli
+
+namespace CLI {
+class App;
+}
+
+namespace klingmark::cli {
+// Registers the editing commands on app; the returned function runs the one that was parsed
+// and returns its exit status, or -1 when none of them was.
+std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app);
 
 }  // namespace klingmark::cli

@@ -19,6 +19,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
                    "Arguments are folders: show every .mp3 file below them, in name order");
     show->add_option("FILE", showPaths, "Files (or folders with --recursive)")->required();
 
+    auto runEditCommand = AddEditCommands(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -30,7 +32,11 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     } catch (const CLI::ParseError& e) {
         // Subcommand help requests come through here as well.
         if (e.get_exit_code() == 0) {
-            out << (show->parsed() ? show->help() : app.help());
+            // The help of the innermost subcommand given (`picture add --help`).
+            CLI::App* shown = &app;
+            for (auto subs = app.get_subcommands(); !subs.empty(); subs = shown->get_subcommands())
+                shown = subs.front();
+            out << shown->help();
             return 0;
         }
         err << "klingmark-cli: " << e.what() << "\n" << "Run 'klingmark-cli --help' for usage.\n";
@@ -38,6 +44,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
 
     if (show->parsed()) return ShowFiles(showPaths, showOptions, out, err);
+    if (int status = runEditCommand(out, err); status >= 0) return status;
     return 2;
 }
 

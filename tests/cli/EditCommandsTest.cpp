@@ -1,0 +1,264 @@
+// klingmark-cli set, picture add|extract|remove and remove, run as the program is run.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "../engine/TestUtil.h"
+#include "Cli.h"
+
+using namespace klingmark;
+using namespace kmtest;
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+struct CliResult {
+    int Status;
+    std::string Out, Err;
+};
+
+// Runs klingmark-cli with args; its standard output and error go through files.
+CliResult RunCli(const std::vector<std::string>& args) {
+    static TempDir outputs;
+    const std::string out = (outputs.Path / "out").string(), err = (outputs.Path / "err").string();
+    std::vector<std::string> all{KLINGMARK_CLI};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return {-1, "", "spawn failed"};
+    int status = 0;
+    waitpid(pid, &status, 0);
+    auto text = [](const std::string& p) {
+        Bytes b = ReadAll(p);
+        return std::string(b.begin(), b.end());
+    };
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
+}
+
+Bytes Audio(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131 + 7) % 251);
+    return b;
+}
+
+const Bytes kAudio = Audio(5000) + S("TAG") + Bytes(125, 'v');
+
+// A version-2.3 tag with title, artist and a private frame, padding, audio, ID3v1 trailer.
+Bytes TaggedFile() {
+    return Tag(3, 0, Frame(3, "TIT2", B({0}) + S("Old")) + Frame(3, "TPE1", B({0}) + S("Someone")) +
+                         Frame(3, "PRIV", S("me") + B({0, 9, 9})) + Bytes(100, 0)) +
+           kAudio;
+}
+
+Bytes AfterTag(const Bytes& file) {
+    TID3v2Tag tag;
+    TMemoryStream s(file);
+    tag.ReadHeader(s);
+    return Bytes(file.begin() + (tag.Exists ? tag.Size : 0), file.end());
+}
+
+struct Files {
+    TempDir Dir;
+    std::string Put(const std::string& name, const Bytes& content) const {
+        std::string p = Dir.File(name, content);
+        ::chmod(p.c_str(), 0644);
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST(CliSet, SetsGivenFieldsAndKeepsEverythingElse) {
+    Files f;
+    const std::string file = f.Put("a.mp3", TaggedFile());
+    auto r = RunCli({"set", "--title", "Neuer Titel ü", "--album", "Album", "--genre", "rock", "--year", "99",
+                     "--artist", "", "--comment", "Kommentar", file});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(r.Err, "");
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
+    EXPECT_EQ(tag.GetTitle(), u"Neuer Titel ü");
+    EXPECT_EQ(tag.GetAlbum(), u"Album");
+    EXPECT_EQ(tag.GetFrameText(IDv2_GENRE), u"(17)rock");
+    EXPECT_EQ(tag.GetYear(), u"0099");
+    EXPECT_EQ(tag.GetArtist(), u"");  // an empty value deletes the field
+    EXPECT_EQ(tag.GetComment(), u"Kommentar");
+    int priv = -1;
+    for (size_t i = 0; i < tag.Frames.size(); ++i)
+        if (tag.Frames[i]->IDString == "PRIV") priv = static_cast<int>(i);
+    ASSERT_GE(priv, 0);
+    EXPECT_EQ(tag.Frames[priv]->Data, S("me") + B({0, 9, 9}));
+    EXPECT_EQ(AfterTag(ReadAll(file)), kAudio);
+}
+
+TEST(CliSet, EveryFieldOptionReachesItsField) {
+    Files f;
+    const std::string file = f.Put("a.mp3", kAudio);
+    std::vector<std::string> args{"set"};
+    for (size_t i = 0; i < TagFields.size(); ++i) {
+        args.push_back(std::string("--") + cli::FieldOptionName(i));
+        args.push_back(i == 5 || i == 15 ? std::to_string(1990 + i) : "v" + std::to_string(i));
+    }
+    args.push_back(file);
+    auto r = RunCli(args);
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
+    for (size_t i = 0; i < TagFields.size(); ++i) {
+        std::string want = i == 5 || i == 15 ? std::to_string(1990 + i) : "v" + std::to_string(i);
+        EXPECT_EQ(Utf16ToUtf8((tag.*TagFields[i].Get)()), want) << TagFields[i].Key;
+    }
+}
+
+TEST(CliSet, AFailingFileDoesNotStopTheOthers) {
+    Files f;
+    const std::string a = f.Put("a.mp3", TaggedFile()), c = f.Put("c.mp3", kAudio);
+    const std::string missing = (f.Dir.Path / "b.mp3").string();
+    const std::string readOnly = f.Put("d.mp3", TaggedFile());
+    ::chmod(readOnly.c_str(), 0444);
+    auto r = RunCli({"set", "--title", "T", a, missing, readOnly, c});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(missing + ": no such file"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(readOnly + ": the file cannot be written (the file is read-only)"), std::string::npos)
+        << r.Err;
+    for (const auto& written : {a, c}) {
+        TID3v2Tag tag;
+        ASSERT_EQ(tag.ReadFromFile(written), TAGERR_NONE);
+        EXPECT_EQ(tag.GetTitle(), u"T");
+    }
+    EXPECT_EQ(ReadAll(readOnly), TaggedFile());
+}
+
+// A tag read only in part would lose the rest when written back: not without --force.
+TEST(CliSet, IncompletelyReadTagNeedsForce) {
+    const struct {
+        const char* Name;
+        Bytes File;
+    } cases[] = {
+        {"tag runs past the end of the file", TagHeader(3, 0, 5000) + Frame(3, "TIT2", B({0, 'a'})) + Audio(100)},
+        {"frame runs past the tag", Tag(3, 0, FrameHeader(3, "TIT2", 100) + B({0, 'a'})) + kAudio},
+        {"compressed version-2.2 tag", Tag(2, 0x40, Frame(2, "TT2", B({0, 'a'}))) + kAudio},
+        {"frame too small for its data-length bytes", Tag(4, 0, FrameHeader(4, "TIT2", 2, 0, 0x01) + B({0, 'a'})) + kAudio},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Files f;
+        const std::string file = f.Put("x.mp3", c.File);
+        auto refused = RunCli({"set", "--title", "New", file});
+        EXPECT_EQ(refused.Status, 1);
+        EXPECT_NE(refused.Err.find(file + ": the tag could not be read completely"), std::string::npos) << refused.Err;
+        EXPECT_NE(refused.Err.find("--force"), std::string::npos);
+        EXPECT_EQ(ReadAll(file), c.File);
+        auto forced = RunCli({"set", "--force", "--title", "New", file});
+        EXPECT_EQ(forced.Status, 0) << forced.Err;
+        TID3v2Tag tag;
+        EXPECT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
+        EXPECT_EQ(tag.GetTitle(), u"New");
+    }
+}
+
+TEST(Cli, UsageErrorsGive2) {
+    Files f;
+    const std::string file = f.Put("a.mp3", TaggedFile());
+    const std::string gif = f.Put("x.gif", S("GIF89a"));
+    const std::vector<std::vector<std::string>> cases = {
+        {"set", file},                         // no field
+        {"set", "--bogus", "x", file},         // unknown option
+        {"set", "--title", "x"},               // no file
+        {"picture", "add", file, gif},         // not a picture file type
+        {"picture", "extract", file, "one", "out.png"},
+        {"picture"},
+        {"frobnicate"},
+    };
+    for (const auto& args : cases) {
+        auto r = RunCli(args);
+        EXPECT_EQ(r.Status, 2) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_FALSE(r.Err.empty());
+    }
+    EXPECT_EQ(ReadAll(file), TaggedFile());
+}
+
+TEST(CliPicture, AddExtractRemove) {
+    Files f;
+    const std::string file = f.Put("a.mp3", TaggedFile());
+    const Bytes png = B({0x89, 'P', 'N', 'G', 0, 0, 0xFF, 0}) + Audio(3000);
+    const std::string image = f.Put("cover.PNG", png);
+
+    auto added = RunCli({"picture", "add", file, image, "--type", "4", "--description", "Rückseite"});
+    ASSERT_EQ(added.Status, 0) << added.Err;
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
+    const int index = static_cast<int>(tag.Frames.size()) - 1;
+    ASSERT_EQ(tag.Frames[index]->IDString, "APIC");
+    TMemoryStream bytes;
+    TPictureInfo info = tag.Frames[index]->GetPicture(bytes);
+    EXPECT_TRUE(info.Ok);
+    EXPECT_EQ(info.Mime, "image/png");
+    EXPECT_EQ(info.PictureType, 4);
+    EXPECT_EQ(info.Description, u"Rückseite");
+    EXPECT_EQ(bytes.Bytes(), png);
+    EXPECT_EQ(tag.GetTitle(), u"Old");  // the other frames stay
+
+    const std::string out = (f.Dir.Path / "out.png").string();
+    auto extracted = RunCli({"picture", "extract", file, std::to_string(index), out});
+    ASSERT_EQ(extracted.Status, 0) << extracted.Err;
+    EXPECT_EQ(ReadAll(out), png);
+
+    auto notPicture = RunCli({"picture", "remove", file, "0"});
+    EXPECT_EQ(notPicture.Status, 1);
+    EXPECT_NE(notPicture.Err.find("frame 0 (TIT2) is not a picture frame"), std::string::npos) << notPicture.Err;
+    auto outOfRange = RunCli({"picture", "extract", file, "99", out});
+    EXPECT_EQ(outOfRange.Status, 1);
+
+    auto removed = RunCli({"picture", "remove", file, std::to_string(index)});
+    ASSERT_EQ(removed.Status, 0) << removed.Err;
+    TID3v2Tag after;
+    ASSERT_EQ(after.ReadFromFile(file), TAGERR_NONE);
+    EXPECT_EQ(after.Frames.size(), static_cast<size_t>(index));
+    EXPECT_EQ(AfterTag(ReadAll(file)), kAudio);
+}
+
+// A version-2.2 tag gets a PIC frame with the three-letter format; the MIME text describes
+// a picture without a description of its own.
+TEST(CliPicture, AddToVersion22Tag) {
+    Files f;
+    const std::string file = f.Put("a.mp3", Tag(2, 0, Frame(2, "TT2", B({0, 'a'})) + Bytes(50, 0)) + kAudio);
+    const std::string image = f.Put("c.jpeg", B({0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3}));
+    auto r = RunCli({"picture", "add", file, image});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
+    ASSERT_EQ(tag.Version, 2);
+    ASSERT_EQ(tag.Frames.back()->IDString, "PIC");
+    TMemoryStream bytes;
+    TPictureInfo info = tag.Frames.back()->GetPicture(bytes);
+    EXPECT_EQ(info.Mime, "JPG");
+    EXPECT_EQ(info.PictureType, 3);
+    EXPECT_EQ(info.Description, u"image/jpeg");
+}
+
+TEST(CliRemove, CutsTagsAndGoesOn) {
+    Files f;
+    const std::string tagged = f.Put("a.mp3", TaggedFile()), plain = f.Put("b.mp3", kAudio);
+    const std::string missing = (f.Dir.Path / "gone.mp3").string();
+    auto r = RunCli({"remove", tagged, missing, plain});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(missing + ": no such file"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(plain + ": no ID3v2 tag, nothing removed"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadAll(tagged), kAudio);
+    EXPECT_EQ(ReadAll(plain), kAudio);
+    EXPECT_EQ(RunCli({"remove", plain}).Status, 0);
+}
