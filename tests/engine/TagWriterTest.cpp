@@ -549,6 +549,10 @@ TEST(TagWriterFile, RewriteKeepsLinkPermissionsAndOwner) {
     if (IsRoot()) { ASSERT_EQ(::chown(f.File.c_str(), 1234, 5678), 0); }
     const std::string link = (f.Folder / "link.mp3").string();
     fs::create_symlink("song.mp3", link);
+    // A name planted beside the file is skipped as well.
+    const fs::path victim = f.Tmp.Root() / "victim";
+    Put(victim.string(), S("keep me"));
+    fs::create_symlink(victim, f.Folder / "TagTemp.t00");
     struct stat before {};
     ::stat(f.File.c_str(), &before);
 
@@ -571,7 +575,8 @@ TEST(TagWriterFile, RewriteKeepsLinkPermissionsAndOwner) {
     const Bytes now = ReadAll(f.File);
     EXPECT_EQ(Bytes(now.begin() + back.Size, now.end()),
               Bytes(original.begin() + HeaderSize(original), original.end()));
-    EXPECT_TRUE(f.Leftovers().empty());
+    EXPECT_EQ(ReadAll(victim.string()), S("keep me"));
+    EXPECT_EQ(f.Leftovers(), std::vector<std::string>{(f.Folder / "TagTemp.t00").string()});
 }
 
 // A write that fits touches only the tag's bytes of the same file.
