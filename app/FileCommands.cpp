@@ -1,0 +1,320 @@
+#include "FileCommands.h"
+
+#include <QClipboard>
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusReply>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMimeData>
+#include <QMimeDatabase>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "TagEditor.h"
+
+namespace {
+
+const QString UriListFormat = QStringLiteral("text/uri-list");
+const QString GnomeFilesFormat = QStringLiteral("x-special/gnome-copied-files");
+// The extension of the files the list takes.
+const QString Mp3Extension = QStringLiteral(".mp3");
+
+QString DottedLowerExtension(const QString& name) {
+    const QString suffix = QFileInfo(name).suffix();
+    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
+}
+
+}  // namespace
+
+// ---- desktop defaults ----
+
+TDesktop TDesktop::Default() {
+    TDesktop d;
+    d.AskYesNo = [](QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
+        QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, owner);
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes;
+    };
+    d.ChooseOpenPicture = [](QWidget* owner, const QString& folder) {
+        QFileDialog dialog(owner, QString(), folder);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setNameFilters({QStringLiteral("Grafik (*.png *.jpeg *.jpg)"), QStringLiteral("JPEG Files (*.jpeg *.jpg)"),
+                               QStringLiteral("PNG Files (*.png)")});
+        dialog.setViewMode(QFileDialog::Detail);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    };
+    d.ChooseSavePicture = [](QWidget* owner, const QString& folder, const QString& proposed, int filterIndex) {
+        const QStringList filters{QStringLiteral("JPG Files (*.jpg)"), QStringLiteral("PNG Files (*.png)"),
+                                  QStringLiteral("Grafik (*.png *.jpg)")};
+        QFileDialog dialog(owner, QString(), folder);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setViewMode(QFileDialog::Detail);
+        dialog.setNameFilters(filters);
+        dialog.selectNameFilter(filters.value(filterIndex, filters.last()));
+        dialog.selectFile(proposed);
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                        : QString();
+    };
+    d.OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    d.ShowShellProperties = ShowPropertiesOverDBus;
+    return d;
+}
+
+// ---- shell ----
+
+QString DeleteQuestionText(const QString& caption) {
+    return QStringLiteral("Möchten Sie die Datei ") + QLatin1Char('"') + caption + QLatin1Char('"') +
+           QStringLiteral(" entgültig löschen?");
+}
+
+bool ShowPropertiesOverDBus(const QString& path) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    QDBusConnectionInterface* daemon = bus.interface();
+    if (!daemon) return false;
+    if (!daemon->isServiceRegistered(service).value()) {
+        // A file manager that the bus starts on demand answers as well.
+        QDBusReply<QStringList> activatable = daemon->call(QStringLiteral("ListActivatableNames"));
+        if (!activatable.isValid() || !activatable.value().contains(service)) return false;
+    }
+    QDBusInterface manager(service, QStringLiteral("/org/freedesktop/FileManager1"), service, bus);
+    if (!manager.isValid()) return false;
+    manager.setTimeout(5000);
+    QDBusMessage reply = manager.call(QStringLiteral("ShowItemProperties"),
+                                      QStringList{QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded)}, QString());
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QDialog* ShowPropertiesDialog(QWidget* owner, const QString& path) {
+    const QFileInfo info(path);
+    auto* dialog = new QDialog(owner);
+    dialog->setObjectName(QStringLiteral("PropertiesDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(QStringLiteral("Eigenschaften von %1").arg(info.fileName()));
+    auto* layout = new QVBoxLayout(dialog);
+    auto* form = new QFormLayout;
+    const QLocale locale;
+    auto row = [&](const QString& label, const QString& value) {
+        auto* text = new QLabel(value, dialog);
+        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        form->addRow(label, text);
+    };
+    row(QStringLiteral("Name:"), info.fileName());
+    row(QStringLiteral("Ordner:"), QDir::toNativeSeparators(info.absolutePath()));
+    if (info.exists()) {
+        row(QStringLiteral("Typ:"), QMimeDatabase().mimeTypeForFile(info).comment());
+        row(QStringLiteral("Größe:"), QStringLiteral("%1 (%2 Bytes)")
+                                          .arg(locale.formattedDataSize(info.size()), locale.toString(info.size())));
+        row(QStringLiteral("Geändert:"), locale.toString(info.lastModified(), QLocale::LongFormat));
+        row(QStringLiteral("Zugriff:"), info.isWritable() ? QStringLiteral("Lesen und Schreiben")
+                                                           : QStringLiteral("Nur Lesen"));
+    } else {
+        row(QStringLiteral("Status:"), QStringLiteral("Die Datei existiert nicht."));
+    }
+    layout->addLayout(form);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, dialog);
+    buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("Schließen"));
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::close);
+    layout->addWidget(buttons);
+    dialog->show();
+    return dialog;
+}
+
+// ---- clipboard ----
+
+QMimeData* FileListMimeData(const QStringList& paths) {
+    auto* data = new QMimeData;
+    QList<QUrl> urls;
+    QByteArray gnome("copy");
+    for (const QString& path : paths) {
+        const QUrl url = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+        urls << url;
+        gnome += '\n' + url.toEncoded();
+    }
+    data->setUrls(urls);
+    data->setData(GnomeFilesFormat, gnome);
+    return data;
+}
+
+QStringList FilesOfMimeData(const QMimeData* data) {
+    QStringList files;
+    if (!data) return files;
+    QList<QUrl> urls;
+    if (data->hasFormat(UriListFormat)) {
+        urls = data->urls();
+    } else if (data->hasFormat(GnomeFilesFormat)) {
+        const QList<QByteArray> lines = data->data(GnomeFilesFormat).split('\n');
+        for (const QByteArray& line : lines) {
+            const QByteArray entry = line.trimmed();
+            if (entry.isEmpty() || entry == "copy" || entry == "cut") continue;
+            urls << QUrl::fromEncoded(entry);
+        }
+    }
+    for (const QUrl& url : urls)
+        if (url.isLocalFile()) files << url.toLocalFile();
+    return files;
+}
+
+bool MimeDataHasFiles(const QMimeData* data) { return !FilesOfMimeData(data).isEmpty(); }
+
+void CopyFileToClipboard(const QString& Path) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setMimeData(FileListMimeData({Path}));
+}
+
+void GetClipboardFiles(QStringList& List) {
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) List << FilesOfMimeData(clipboard->mimeData());
+}
+
+bool ClipboardHasFiles() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard && MimeDataHasFiles(clipboard->mimeData());
+}
+
+bool ClipboardHasPicture() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard ? clipboard->mimeData() : nullptr;
+    return data && data->hasImage();
+}
+
+QImage ClipboardPicture() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    return clipboard ? clipboard->image() : QImage();
+}
+
+// ---- the file commands ----
+
+TFileCommands::TFileCommands(TEditorHost& host, TTagEditor& editor, QObject* parent)
+    : QObject(parent), Host(host), Editor(editor) {}
+
+void TFileCommands::Guarded(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        if (Host.SetMessage) Host.SetMessage(QString::fromUtf8(e.what()));
+    }
+}
+
+void TFileCommands::ShellListView1DblClick() {
+    Guarded([&] {
+        const int row = Host.SelectedRow();
+        if (row >= 0) Host.Desktop.OpenDocument(Host.ItemPath(row));
+    });
+    if (Host.FocusList) Host.FocusList();
+}
+
+void TFileCommands::MenuItem9Click() {
+    Guarded([&] {
+        const int row = Host.SelectedRow();
+        if (row < 0) return;
+        const QString path = Host.ItemPath(row);
+        if (!Host.Desktop.ShowShellProperties(path))
+            ShowPropertiesDialog(Host.DialogOwner ? Host.DialogOwner() : nullptr, path);
+    });
+    if (Host.FocusList) Host.FocusList();
+}
+
+void TFileCommands::MenuItem5Click() {
+    Guarded([&] {
+        const int row = Host.SelectedRow();
+        if (row < 0) return;
+        if (!Host.Desktop.AskYesNo(Host.DialogOwner ? Host.DialogOwner() : nullptr, QMessageBox::Critical,
+                                   DeleteQuestionTitle, DeleteQuestionText(Host.ItemCaption(row))))
+            return;
+        // For good: no trash.
+        if (QFile::remove(Host.ItemPath(row))) Host.DeleteRow(row);
+    });
+}
+
+void TFileCommands::MenuItem10Click() {
+    const int row = Host.SelectedRow();
+    if (row >= 0) CopyFileToClipboard(Host.ItemPath(row));
+}
+
+void TFileCommands::MenuItem11Click() {
+    const int row = Host.SelectedRow();
+    if (row >= 0) QGuiApplication::clipboard()->setText(Host.ItemCaption(row));
+}
+
+void TFileCommands::MenuItem14Click() {
+    Guarded([&] {
+        QStringList names;
+        GetClipboardFiles(names);
+        int last = -1;
+        for (const QString& name : names) {
+            QCoreApplication::processEvents();
+            if (DottedLowerExtension(name) == Mp3Extension) last = Host.AddFileToList(name, true);
+        }
+        if (last >= 0) Host.SelectRow(last);
+    });
+}
+
+TFileCommands::TDropTarget TFileCommands::DropTargetAt(const QPoint& globalPos) const {
+    TDropTarget target = TDropTarget::None;
+    if (FFileList && FFileList->isVisible() && FFileList->rect().contains(FFileList->mapFromGlobal(globalPos)))
+        target = TDropTarget::FileList;
+    MPCTRL* pictures = Editor.meinPage;
+    if (pictures && pictures->isVisible() && pictures->rect().contains(pictures->mapFromGlobal(globalPos)))
+        target = TDropTarget::PictureArea;
+    return target;
+}
+
+void TFileCommands::ApplicationProperties1DropFiles(const QStringList& FileNames, const QPoint& globalPos) {
+    Guarded([&] {
+        const TDropTarget target = DropTargetAt(globalPos);
+        int last = -1;
+        for (const QString& name : FileNames) {
+            QCoreApplication::processEvents();
+            const QString ext = DottedLowerExtension(name);
+            if (target == TDropTarget::FileList && ext == Mp3Extension) {
+                last = Host.AddFileToList(name, true);
+            } else if (target == TDropTarget::PictureArea && PictureFormatOfFileName(name) != TPictureFormat::None &&
+                       Host.SelectedRow() >= 0) {
+                Editor.AddPictureFromFile(name);
+                if (Host.ScrollSelectedIntoView) Host.ScrollSelectedIntoView();
+            }
+            QCoreApplication::processEvents();
+        }
+        if (last >= 0) Host.SelectRow(last);
+    });
+}
+
+void TFileCommands::InstallDropHandling(QWidget* window, QWidget* fileList) {
+    FFileList = fileList;
+    window->setAcceptDrops(true);
+    window->installEventFilter(this);
+}
+
+bool TFileCommands::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+        // Every dragged object is welcome; what a drop brings is sorted out on dropping.
+        static_cast<QDropEvent*>(event)->acceptProposedAction();
+        return true;
+    case QEvent::Drop: {
+        auto* drop = static_cast<QDropEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const QStringList files = FilesOfMimeData(drop->mimeData());
+        drop->acceptProposedAction();
+        if (widget && !files.isEmpty())
+            ApplicationProperties1DropFiles(files, widget->mapToGlobal(drop->position().toPoint()));
+        return true;
+    }
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}

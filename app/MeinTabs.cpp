@@ -1,0 +1,161 @@
+#include "MeinTabs.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+// ---- TPictureLabel ----
+
+TPictureLabel::TPictureLabel(QWidget* parent) : QLabel(parent) {
+    setAlignment(Qt::AlignCenter);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void TPictureLabel::SetPicture(const QImage& image) {
+    FPicture = image;
+    update();
+}
+
+void TPictureLabel::paintEvent(QPaintEvent* event) {
+    if (FPicture.isNull()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QSize fitted = FPicture.size().scaled(contentsRect().size(), Qt::KeepAspectRatio);
+    if (fitted.isEmpty()) return;
+    QRect target(QPoint(0, 0), fitted);
+    target.moveCenter(contentsRect().center());
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, FPicture);
+}
+
+// ---- MTabSheet ----
+
+MTabSheet::MTabSheet(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    STBar = new QLabel(this);
+    STBar->setObjectName(QStringLiteral("STBar"));
+    STBar->setFrameShape(QFrame::StyledPanel);
+    STBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    Image = new TPictureLabel(this);
+    Image->setObjectName(QStringLiteral("Image"));
+    layout->addWidget(Image, 1);
+    layout->addWidget(STBar, 0);
+}
+
+MTabSheet::~MTabSheet() {
+    delete Image;
+    Image = nullptr;
+    delete STBar;
+    STBar = nullptr;
+}
+
+// ---- MPCTRL ----
+
+MPCTRL::MPCTRL(QWidget* owner) : QTabWidget(owner) {
+    // Border width 2, single border.
+    setStyleSheet(QStringLiteral("QTabWidget::pane { border: 2px solid #808080; }"));
+    tabBar()->setExpanding(false);
+    setUsesScrollButtons(true);  // tabs stay in a single row
+}
+
+MTabSheet* MPCTRL::AddPage() { return new MTabSheet(this); }
+
+void MPCTRL::RemoveActivePage(int Index) {
+    if (Index > count() - 1) return;
+    int active = currentIndex();
+    setCurrentIndex(Index - 1);
+    QWidget* page = widget(active);
+    if (!page) return;
+    removeTab(active);
+    delete page;
+}
+
+void MPCTRL::RemoveAllPages() {
+    while (count() > 0) {
+        QWidget* page = widget(count() - 1);
+        removeTab(count() - 1);
+        delete page;
+    }
+}
+
+void MPCTRL::paintEvent(QPaintEvent* event) {
+    QTabWidget::paintEvent(event);
+    if (count() > 0) return;
+    QPainter painter(this);
+    painter.drawText(rect(), Qt::AlignCenter, Caption);
+}
+
+// ---- bookkeeping ----
+
+QString PictureStatusText(const QString& mime, int width, int height, bool inserted, int frameIndex) {
+    return mime + QStringLiteral("  ") + QString::number(width) + QLatin1Char('x') +
+           QString::number(height) + (inserted ? QStringLiteral("  ID=") : QStringLiteral(" ID=")) +
+           QString::number(frameIndex);
+}
+
+int StatusFrameIndex(const QString& statusText) {
+    int at = statusText.indexOf(QStringLiteral("ID="));
+    if (at < 0) return -1;
+    bool ok = false;
+    int n = statusText.mid(at + 3).toInt(&ok, 10);
+    return ok ? n : -1;
+}
+
+QString WithStatusFrameIndex(const QString& statusText, int frameIndex) {
+    int at = statusText.indexOf(QStringLiteral("ID="));
+    if (at < 0) return statusText;
+    return statusText.left(at + 3) + QString::number(frameIndex);
+}
+
+TPictureFormat PictureFormatOfMime(const QString& mime) {
+    QString m = mime.toLower();
+    if (m.contains(QStringLiteral("jpg")) || m.contains(QStringLiteral("jpeg"))) return TPictureFormat::Jpeg;
+    if (m.contains(QStringLiteral("png"))) return TPictureFormat::Png;
+    return TPictureFormat::None;
+}
+
+TPictureFormat PictureFormatOfBytes(const QByteArray& bytes) {
+    if (bytes.startsWith(QByteArray("\xFF\xD8\xFF", 3))) return TPictureFormat::Jpeg;
+    if (bytes.startsWith(QByteArray("\x89PNG\r\n\x1A\n", 8))) return TPictureFormat::Png;
+    return TPictureFormat::None;
+}
+
+TPictureFormat PictureFormatOfFileName(const QString& fileName) {
+    QString ext = QFileInfo(fileName).suffix().toLower();
+    if (ext == QStringLiteral("jpg") || ext == QStringLiteral("jpeg")) return TPictureFormat::Jpeg;
+    if (ext == QStringLiteral("png")) return TPictureFormat::Png;
+    return TPictureFormat::None;
+}
+
+QImage LoadPicture(const QByteArray& bytes, TPictureFormat format) {
+    if (format == TPictureFormat::None) return {};
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format == TPictureFormat::Jpeg ? "jpeg" : "png");
+    reader.setDecideFormatFromContent(false);
+    return reader.read();
+}
+
+QString ProposedPictureName(const QString& rowCaption, const QString& statusText,
+                            const QString& tabCaption) {
+    QString name = rowCaption;
+    QString suffix = QFileInfo(rowCaption).suffix();
+    if (!suffix.isEmpty()) {
+        int at = rowCaption.toLower().indexOf(QLatin1Char('.') + suffix.toLower());
+        if (at >= 0) name = rowCaption.left(at);
+    }
+    QString status = statusText.toLower();
+    if (status.contains(QStringLiteral("jpg")) || status.contains(QStringLiteral("jpeg")))
+        name += QLatin1Char('-') + tabCaption + QStringLiteral(".jpg");
+    if (status.contains(QStringLiteral("png")))
+        name += QLatin1Char('-') + tabCaption + QStringLiteral(".png");
+    return name;
+}

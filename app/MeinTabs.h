@@ -1,0 +1,91 @@
+// The picture area: a page control (MPCTRL) with one tab (MTabSheet) per picture frame of
+// the selected file's tag. A tab shows its picture scaled to fit and, in a status line, the
+// MIME text, the size in pixels and the index of its frame in the tag.
+#pragma once
+
+#include <QImage>
+#include <QLabel>
+#include <QString>
+#include <QTabWidget>
+#include <QWidget>
+
+// The picture of a tab: centred, proportions kept, scaled up and down to fit the label.
+class TPictureLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit TPictureLabel(QWidget* parent = nullptr);
+
+    void SetPicture(const QImage& image);
+    const QImage& Picture() const { return FPicture; }
+
+    QSize sizeHint() const override { return {16, 16}; }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage FPicture;
+};
+
+class MTabSheet : public QWidget {
+    Q_OBJECT
+public:
+    explicit MTabSheet(QWidget* parent = nullptr);
+    ~MTabSheet() override;
+
+    QLabel* STBar;          // the status line: PictureStatusText
+    TPictureLabel* Image;   // the shown picture
+
+    QString StatusText() const { return STBar->text(); }
+    void SetStatusText(const QString& text) { STBar->setText(text); }
+};
+
+class MPCTRL : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit MPCTRL(QWidget* owner = nullptr);
+
+    // A new tab owned by the page control; the caller inserts it (addTab).
+    MTabSheet* AddPage();
+    // Frees the active page after moving the active index to Index - 1; an Index past the
+    // last page does nothing.
+    void RemoveActivePage(int Index);
+    // Frees every page.
+    void RemoveAllPages();
+
+    MTabSheet* Page(int index) const { return qobject_cast<MTabSheet*>(widget(index)); }
+    MTabSheet* ActivePage() const { return qobject_cast<MTabSheet*>(currentWidget()); }
+
+    // Shown while the area holds no tab.
+    QString Caption = QStringLiteral("Hier Bild einfügen");
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// ---- the toolkit-free bookkeeping of the tabs ----
+
+// MIME text, two blanks, width "x" height, then " ID=" for tabs built from the file or
+// "  ID=" for inserted pictures, then the frame's index in the tag.
+QString PictureStatusText(const QString& mime, int width, int height, bool inserted, int frameIndex);
+// The decimal number after the first "ID=" of a status text; -1 when there is none.
+int StatusFrameIndex(const QString& statusText);
+// The status text with the number after its first "ID=" replaced by frameIndex.
+QString WithStatusFrameIndex(const QString& statusText, int frameIndex);
+
+enum class TPictureFormat { None, Jpeg, Png };
+// The format a MIME text (or a version-2.2 image format such as "JPG") names: "jpg" or
+// "jpeg" anywhere in it means JPEG, else "png" means PNG.
+TPictureFormat PictureFormatOfMime(const QString& mime);
+// The format the bytes really are, by their signature.
+TPictureFormat PictureFormatOfBytes(const QByteArray& bytes);
+// The format a file name's extension asks for (".jpg", ".jpeg", ".png", any case).
+TPictureFormat PictureFormatOfFileName(const QString& fileName);
+// Decodes bytes as the given format; a null image when they are not such a picture.
+QImage LoadPicture(const QByteArray& bytes, TPictureFormat format);
+
+// The name proposed for saving a tab's picture: the row's caption up to its extension,
+// then "-" + tab caption + ".jpg" (status text naming JPEG) and/or ".png" (naming PNG).
+QString ProposedPictureName(const QString& rowCaption, const QString& statusText,
+                            const QString& tabCaption);

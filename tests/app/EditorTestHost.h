@@ -1,0 +1,217 @@
+// A small stand-in for the main window around a TTagEditor: a file list of real files, the
+// three buttons, panel 1, and desktop hooks that record instead of opening dialogs.
+#pragma once
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "TagEditor.h"
+
+namespace edittest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes B(std::initializer_list<int> v) {
+    Bytes b;
+    for (int x : v) b.push_back(static_cast<uint8_t>(x));
+    return b;
+}
+inline Bytes S(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+inline Bytes FromQt(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
+
+inline Bytes Syncsafe(uint32_t n) { return B({int(n >> 21 & 0x7F), int(n >> 14 & 0x7F), int(n >> 7 & 0x7F), int(n & 0x7F)}); }
+
+// A frame of version 3 (plain 32-bit size) or 4 (syncsafe size).
+inline Bytes Frame(int version, const std::string& id, const Bytes& data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    Bytes size = version == 4 ? Syncsafe(n) : B({int(n >> 24), int(n >> 16 & 0xFF), int(n >> 8 & 0xFF), int(n & 0xFF)});
+    return S(id) + size + B({0, 0}) + data;
+}
+// A version-2.2 frame: three-letter identifier, 24-bit size.
+inline Bytes Frame22(const std::string& id, const Bytes& data) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    return S(id) + B({int(n >> 16 & 0xFF), int(n >> 8 & 0xFF), int(n & 0xFF)}) + data;
+}
+inline Bytes Text(const std::string& latin1) { return B({0}) + S(latin1); }
+// A tag of the given version holding frames, followed by padding bytes.
+inline Bytes Tag(int version, const Bytes& frames, uint32_t padding = 0) {
+    return S("ID3") + B({version, 0, 0}) + Syncsafe(static_cast<uint32_t>(frames.size()) + padding) + frames +
+           Bytes(padding, 0);
+}
+// Three MPEG-1 layer III frames, 128 kbit/s at 44.1 kHz: the audio after the tag.
+inline Bytes Audio() {
+    Bytes audio;
+    for (int i = 0; i < 3; ++i) {
+        Bytes frame(417, static_cast<uint8_t>(0x11 * (i + 1)));
+        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+        audio = audio + frame;
+    }
+    return audio;
+}
+
+inline QByteArray Encoded(const QImage& image, const char* format) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+inline QImage SolidImage(int w, int h, QColor color) {
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(color);
+    return image;
+}
+// An APIC frame content: encoding 0, MIME, picture type 3, empty description, bytes.
+inline Bytes Apic(const std::string& mime, const QByteArray& image) {
+    return B({0}) + S(mime) + B({0, 3, 0}) + FromQt(image);
+}
+
+inline bool Contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+class TTestWindow {
+public:
+    TTestWindow() {
+        auto* layout = new QVBoxLayout(&Window);
+        List = new QListWidget(&Window);
+        List->setSelectionMode(QAbstractItemView::SingleSelection);
+        Save = new QPushButton(QStringLiteral("Speichern"), &Window);
+        Play = new QPushButton(QStringLiteral("Abspielen"), &Window);
+        Properties = new QPushButton(QStringLiteral("Eigenschaften"), &Window);
+        layout->addWidget(Save);
+        layout->addWidget(Play);
+        layout->addWidget(Properties);
+        Pane = new QWidget(&Window);
+        Pane->setFixedWidth(300);
+        layout->addWidget(Pane);
+        layout->addWidget(List);
+
+        Host.SelectedRow = [this] {
+            const auto rows = List->selectionModel()->selectedRows();
+            return rows.isEmpty() ? -1 : rows.first().row();
+        };
+        Host.ItemPath = [this](int row) { return Paths.value(row); };
+        Host.ItemCaption = [this](int row) { return List->item(row)->text(); };
+        Host.SelectRow = [this](int row) {
+            if (row < 0)
+                List->clearSelection();
+            else
+                List->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
+        };
+        Host.RefreshRowFileFacts = [this](int row) { RefreshedRows << row; };
+        Host.AddFileToList = [this](const QString& path, bool select) { return AddFile(path, select); };
+        Host.DeleteRow = [this](int row) {
+            Paths.removeAt(row);
+            delete List->takeItem(row);
+        };
+        Host.FocusList = [this] { ++FocusCount; };
+        Host.ScrollSelectedIntoView = [] {};
+        Host.SearchRunning = [this] { return SearchRunning; };
+        Host.SetMessage = [this](const QString& text) { Message = text; };
+        Host.SetApplicationTitle = [this](const QString& title) { AppTitle = title; };
+        Host.DialogOwner = [this] { return &Window; };
+        Host.Desktop.AskYesNo = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
+            Questions << title + QLatin1Char('|') + text;
+            return Answer;
+        };
+        Host.Desktop.ChooseOpenPicture = [this](QWidget*, const QString&) { return PictureToOpen; };
+        Host.Desktop.ChooseSavePicture = [this](QWidget*, const QString&, const QString& proposed, int filterIndex) {
+            ProposedName = proposed;
+            ProposedFilter = filterIndex;
+            return PictureSaveName;
+        };
+        Host.Desktop.OpenDocument = [this](const QString& path) {
+            Opened << path;
+            return true;
+        };
+        Host.Desktop.ShowShellProperties = [this](const QString& path) {
+            PropertiesAsked << path;
+            return ShellAnswersProperties;
+        };
+
+        Editor = std::make_unique<TTagEditor>(Host, Pane);
+        Editor->AttachButtons(Save, Play, Properties);
+        QObject::connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, List,
+                         [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                             for (const QModelIndex& index : deselected.indexes())
+                                 Editor->ShellListView1SelectItem(index.row(), false);
+                             for (const QModelIndex& index : selected.indexes())
+                                 Editor->ShellListView1SelectItem(index.row(), true);
+                         });
+        Window.resize(800, 900);
+        Window.show();
+    }
+    ~TTestWindow() { Editor.reset(); }
+
+    // Writes a file into the temporary folder and lists it; its row.
+    int AddMp3(const QString& name, const Bytes& content) {
+        const QString path = Folder.filePath(name);
+        WriteFile(path, content);
+        return AddFile(path, false);
+    }
+    static void WriteFile(const QString& path, const Bytes& content) {
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(reinterpret_cast<const char*>(content.data()), static_cast<qint64>(content.size()));
+    }
+    static Bytes ReadFile(const QString& path) {
+        QFile file(path);
+        file.open(QIODevice::ReadOnly);
+        return FromQt(file.readAll());
+    }
+    int AddFile(const QString& path, bool select) {
+        if (Paths.contains(path)) return -1;
+        Paths << path;
+        List->addItem(QFileInfo(path).fileName());
+        const int row = List->count() - 1;
+        if (select) Host.SelectRow(row);
+        return row;
+    }
+    void Select(int row) { Host.SelectRow(row); }
+    // A user edit of a value cell.
+    void Edit(int fieldRow, const QString& value) { Editor->ValueListEditor1->SetValue(fieldRow, value); }
+    QString Value(int fieldRow) const { return Editor->ValueListEditor1->Value(fieldRow); }
+    MPCTRL& Pictures() const { return *Editor->meinPage; }
+    QString Status(int tab) const { return Pictures().Page(tab)->StatusText(); }
+
+    QTemporaryDir TempFolder;
+    QDir Folder{TempFolder.path()};
+    QWidget Window;
+    QListWidget* List;
+    QPushButton *Save, *Play, *Properties;
+    QWidget* Pane;
+    QStringList Paths;
+    TEditorHost Host;
+    std::unique_ptr<TTagEditor> Editor;
+
+    bool SearchRunning = false;
+    QString Message, AppTitle;
+    QList<int> RefreshedRows;
+    int FocusCount = 0;
+    QStringList Questions;
+    bool Answer = true;
+    QString PictureToOpen, PictureSaveName, ProposedName;
+    int ProposedFilter = -1;
+    QStringList Opened, PropertiesAsked;
+    bool ShellAnswersProperties = true;
+};
+
+}  // namespace edittest

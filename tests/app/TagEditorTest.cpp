@@ -1,0 +1,332 @@
+// The tag editor: selecting a file fills the grid and the tabs, edits enable saving, saving
+// writes only what the user changed and keeps every other frame, failures are reported.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QMimeData>
+
+#include "EditorTestHost.h"
+
+using namespace edittest;
+using klingmark::TID3v2Tag;
+
+namespace {
+
+const char* const Keys[] = {"Title",     "Artist",         "Album",      "Genre",     "Track",
+                            "Year",      "Comment",        "Composer",   "OriginalArtist",
+                            "Copyright", "EncodedBy",      "Languages",  "SoftwareSettings",
+                            "Mediatype", "Publisher",      "OriginalReleaseYear", "OriginalAlbumTite",
+                            "OriginalLyricist"};
+
+// Frames no grid cell shows; a save must carry each of them over byte for byte.
+Bytes UnseenFrames() {
+    return Frame(3, "USLT", B({0}) + S("eng") + B({0}) + S("la la la")) +
+           Frame(3, "TXXX", B({0}) + S("MOOD") + B({0}) + S("calm")) + Frame(3, "PCNT", B({0, 0, 0, 7})) +
+           Frame(3, "POPM", S("me@example.org") + B({0, 196, 0, 0, 0, 3})) +
+           Frame(3, "PRIV", S("WM/Provider") + B({0, 1, 2, 3})) +
+           Frame(3, "COMM", B({0}) + S("eng") + S("second") + B({0}) + S("described comment"));
+}
+
+std::unique_ptr<TID3v2Tag> ReadTag(const QString& path) {
+    auto tag = std::make_unique<TID3v2Tag>();
+    tag->ReadFromFile(path.toStdString());
+    return tag;
+}
+
+Bytes Tail(const Bytes& file, size_t n) { return Bytes(file.end() - static_cast<long>(n), file.end()); }
+
+}  // namespace
+
+TEST(TagEditor, GridHasTheEighteenKeysAndAGenrePickList) {
+    TTestWindow w;
+    TTagGrid& grid = *w.Editor->ValueListEditor1;
+    ASSERT_EQ(grid.rowCount(), 18);
+    for (int row = 1; row <= 18; ++row) {
+        EXPECT_EQ(grid.Key(row), QString::fromLatin1(Keys[row - 1]));
+        EXPECT_FALSE(grid.item(row - 1, 0)->flags() & Qt::ItemIsEditable);
+        EXPECT_TRUE(grid.item(row - 1, 1)->flags() & Qt::ItemIsEditable);
+    }
+    EXPECT_EQ(grid.horizontalHeaderItem(0)->text(), "Tag");
+    EXPECT_EQ(grid.horizontalHeaderItem(1)->text(), "Text");
+    EXPECT_EQ(grid.columnWidth(0), 120);
+
+    const QStringList picks = TTagGrid::GenrePickList();
+    ASSERT_EQ(picks.size(), 149);
+    EXPECT_EQ(picks[0], "");
+    EXPECT_EQ(picks[1], "Blues");
+    EXPECT_EQ(picks[148], "Synthpop");
+    // The Genre cell edits through an editable combo with that list.
+    QStyleOptionViewItem option;
+    QAbstractItemDelegate* delegate = grid.itemDelegateForRow(3);
+    ASSERT_NE(delegate, nullptr);
+    std::unique_ptr<QWidget> editor(delegate->createEditor(grid.viewport(), option, grid.model()->index(3, 1)));
+    auto* combo = qobject_cast<QComboBox*>(editor.get());
+    ASSERT_NE(combo, nullptr);
+    EXPECT_TRUE(combo->isEditable());
+    EXPECT_EQ(combo->count(), 149);
+    EXPECT_EQ(grid.itemDelegateForRow(2), nullptr);
+}
+
+TEST(TagEditor, SelectionFillsTheGridAndDeselectionEmptiesIt) {
+    TTestWindow w;
+    const QByteArray png = Encoded(SolidImage(4, 3, Qt::red), "PNG");
+    const int row = w.AddMp3("Song.mp3", Tag(3,
+                                             Frame(3, "TIT2", Text("Title one")) + Frame(3, "TPE1", Text("Artist")) +
+                                                 Frame(3, "TCON", Text("(17)")) +
+                                                 Frame(3, "COMM", B({0}) + S("deu") + B({0}) + S("Kommentar")) +
+                                                 Frame(3, "TYER", Text("1999")) + Frame(3, "APIC", Apic("image/png", png)) +
+                                                 Frame(3, "TOAL", Text("Old album")),
+                                             100) +
+                                             Audio());
+    w.Select(row);
+    ASSERT_NE(w.Editor->CurrentTag, nullptr);
+    EXPECT_EQ(w.Value(1), "Title one");
+    EXPECT_EQ(w.Value(2), "Artist");
+    EXPECT_EQ(w.Value(3), "");
+    EXPECT_EQ(w.Value(4), "Rock");
+    EXPECT_EQ(w.Value(6), "1999");
+    EXPECT_EQ(w.Value(7), "Kommentar");
+    EXPECT_EQ(w.Value(17), "Old album");
+    EXPECT_EQ(w.AppTitle, "Song.mp3");
+    EXPECT_FALSE(w.Save->isEnabled());
+    EXPECT_TRUE(w.Play->isEnabled());
+    EXPECT_TRUE(w.Properties->isEnabled());
+    ASSERT_EQ(w.Pictures().count(), 1);
+    EXPECT_EQ(w.Pictures().tabText(0), "Pic 1");
+    EXPECT_EQ(w.Status(0), "image/png  4x3 ID=5");
+    EXPECT_EQ(w.Pictures().currentIndex(), 0);
+
+    w.Select(-1);
+    EXPECT_EQ(w.Editor->CurrentTag, nullptr);
+    for (int r = 1; r <= 18; ++r) EXPECT_EQ(w.Value(r), "") << r;
+    EXPECT_EQ(w.Pictures().count(), 0);
+    EXPECT_EQ(w.AppTitle, "Klingmark");
+    EXPECT_FALSE(w.Save->isEnabled());
+    EXPECT_FALSE(w.Play->isEnabled());
+    EXPECT_FALSE(w.Properties->isEnabled());
+}
+
+TEST(TagEditor, EditsEnableSavingExceptDuringAScan) {
+    TTestWindow w;
+    const int row = w.AddMp3("a.mp3", Tag(3, Frame(3, "TIT2", Text("x"))) + Audio());
+    w.Edit(1, "before selection");
+    EXPECT_FALSE(w.Save->isEnabled()) << "no tag, no change";
+    w.Select(row);
+    EXPECT_FALSE(w.Save->isEnabled());
+    w.Edit(1, "changed");
+    EXPECT_TRUE(w.Save->isEnabled());
+
+    w.Select(-1);
+    w.Select(row);
+    EXPECT_EQ(w.Value(1), "x") << "unsaved edits are dropped on reselection";
+    w.SearchRunning = true;
+    w.Edit(2, "during the scan");
+    EXPECT_FALSE(w.Save->isEnabled());
+}
+
+TEST(TagEditor, SaveWritesTheEditAndKeepsEveryOtherFrame) {
+    TTestWindow w;
+    const QByteArray png = Encoded(SolidImage(2, 2, Qt::blue), "PNG");
+    const Bytes picture = Frame(3, "APIC", Apic("image/png", png));
+    const Bytes unseen = UnseenFrames();
+    const int row = w.AddMp3("a.mp3", Tag(3, Frame(3, "TIT2", Text("Old")) + unseen + picture, 64) + Audio());
+    w.Select(row);
+    w.Edit(1, "Neuer Titel äöü");
+    w.Save->click();
+
+    const Bytes file = TTestWindow::ReadFile(w.Paths[row]);
+    EXPECT_TRUE(Contains(file, unseen)) << "lyrics, user text, counter, rating, private and described comment";
+    EXPECT_TRUE(Contains(file, picture));
+    EXPECT_EQ(Tail(file, Audio().size()), Audio());
+    const auto owned = ReadTag(w.Paths[row]);
+        TID3v2Tag& tag = *owned;
+    EXPECT_EQ(tag.GetTitle(), u"Neuer Titel äöü");
+    EXPECT_EQ(tag.Version, 3);
+
+    // The window shows the file as written.
+    EXPECT_EQ(w.Value(1), "Neuer Titel äöü");
+    EXPECT_EQ(w.Pictures().count(), 1);
+    EXPECT_FALSE(w.Save->isEnabled());
+    EXPECT_EQ(w.RefreshedRows, QList<int>{row});
+    EXPECT_EQ(w.Message, "");
+}
+
+// Version 2.4: the recording time, a comment's language and a genre's spelling stay as
+// stored unless their own cell is edited; an edited cell goes through its setter.
+TEST(TagEditor, OnlyEditedCellsAreWritten) {
+    const Bytes date = Frame(4, "TDRC", Text("2024-05-01"));
+    const Bytes comment = Frame(4, "COMM", B({0}) + S("deu") + B({0}) + S("Hallo"));
+    const Bytes genre = Frame(4, "TCON", Text("Rock"));
+    const Bytes tagBytes = Tag(4, Frame(4, "TIT2", Text("Old")) + date + comment + genre, 200) + Audio();
+
+    struct Case {
+        int fieldRow;
+        QString value;
+        std::u16string expectedYear, expectedComment, expectedGenreText;
+        bool dateKept, commentKept, genreKept;
+    } cases[] = {
+        {1, "New title", u"2024-05-01", u"Hallo", u"Rock", true, true, true},
+        {6, "99", u"0099", u"Hallo", u"Rock", false, true, true},
+        {6, "", u"", u"Hallo", u"Rock", false, true, true},
+        {7, "Servus", u"2024-05-01", u"Servus", u"Rock", true, false, true},
+        {4, "pop", u"2024-05-01", u"Hallo", u"(13)pop", true, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fieldRow);
+        TTestWindow w;
+        const int row = w.AddMp3("a.mp3", tagBytes);
+        w.Select(row);
+        EXPECT_EQ(w.Value(6), "2024-05-01");
+        w.Edit(c.fieldRow, c.value);
+        w.Save->click();
+        const Bytes file = TTestWindow::ReadFile(w.Paths[row]);
+        EXPECT_EQ(Contains(file, date), c.dateKept);
+        EXPECT_EQ(Contains(file, comment), c.commentKept);
+        EXPECT_EQ(Contains(file, genre), c.genreKept);
+        const auto owned = ReadTag(w.Paths[row]);
+        TID3v2Tag& tag = *owned;
+        EXPECT_EQ(tag.GetYear(), c.expectedYear);
+        EXPECT_EQ(tag.GetComment(), c.expectedComment);
+        EXPECT_EQ(tag.GetFrameText(klingmark::IDv2_GENRE), c.expectedGenreText);
+        if (c.fieldRow == 7) {
+            const int i = tag.FindFrameIndex(klingmark::IDv2_COMMENT);
+            ASSERT_GE(i, 0);
+            EXPECT_EQ(tag.Frames[static_cast<size_t>(i)]->GetCommentOrLyrics().Language, "eng");
+        }
+    }
+}
+
+TEST(TagEditor, SavingAFileWithoutATagWritesANewOne) {
+    TTestWindow w;
+    const int row = w.AddMp3("plain.mp3", Audio());
+    w.Select(row);
+    for (int r = 1; r <= 18; ++r) EXPECT_EQ(w.Value(r), "");
+    EXPECT_EQ(w.Pictures().count(), 0);
+    w.Edit(2, "Someone");
+    w.Save->click();
+    const Bytes file = TTestWindow::ReadFile(w.Paths[row]);
+    ASSERT_GT(file.size(), 10u);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 4), S("ID3") + B({3}));
+    EXPECT_EQ(Tail(file, Audio().size()), Audio());
+    const auto owned = ReadTag(w.Paths[row]);
+        TID3v2Tag& tag = *owned;
+    EXPECT_EQ(tag.GetArtist(), u"Someone");
+    EXPECT_EQ(tag.GetTitle(), u"");
+    EXPECT_EQ(w.Value(2), "Someone");
+}
+
+// A save that cannot be done is reported in panel 1 and leaves the file as it was.
+TEST(TagEditor, FailedSaveIsReportedAndLosesNothing) {
+    TTestWindow w;
+    const Bytes original = Tag(3, Frame(3, "TIT2", Text("Keep me")) + UnseenFrames(), 10) + Audio();
+    const int row = w.AddMp3("stuck.mp3", original);
+    QFile::setPermissions(w.Paths[row], QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+    w.Select(row);
+    w.Edit(1, "Lost?");
+    w.Save->click();
+    EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), original);
+    EXPECT_EQ(w.Message, "Fehler beim Speichern von stuck.mp3: Die Datei lässt sich nicht zum Schreiben öffnen "
+                         "(schreibgeschützt oder in Benutzung).");
+    EXPECT_EQ(w.Value(1), "Keep me") << "the grid shows what is on disk";
+    EXPECT_FALSE(w.Save->isEnabled());
+    EXPECT_EQ(w.RefreshedRows, QList<int>{row});
+}
+
+// A tag cut short by damage: the user learns it on selection and must confirm a save.
+TEST(TagEditor, IncompletelyReadTagIsReportedAndSavingAsks) {
+    // The second frame claims more bytes than the tag holds: reading stops with code 6.
+    Bytes frames = Frame(3, "TIT2", Text("Readable")) + S("TPE1") + B({0, 0, 0x10, 0, 0, 0}) + Text("cut");
+    const Bytes original = Tag(3, frames) + Audio();
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        TTestWindow w;
+        const int row = w.AddMp3("damaged.mp3", original);
+        w.Select(row);
+        EXPECT_EQ(w.Editor->ReadResult, klingmark::TAGERR_READ);
+        EXPECT_EQ(w.Message, TTagEditor::ReadProblemText("damaged.mp3", klingmark::TAGERR_READ));
+        EXPECT_TRUE(w.Message.contains("nicht vollständig gelesen"));
+        EXPECT_EQ(w.Value(1), "Readable");
+        w.Answer = answer;
+        w.Edit(1, "Fixed");
+        w.Save->click();
+        ASSERT_EQ(w.Questions.size(), 1);
+        EXPECT_TRUE(w.Questions[0].startsWith("Tag speichern|Das Tag von damaged.mp3"));
+        if (answer) {
+            EXPECT_EQ(ReadTag(w.Paths[row])->GetTitle(), u"Fixed");
+        } else {
+            EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), original);
+            EXPECT_EQ(w.Value(1), "Fixed") << "a refused save keeps the edit";
+            EXPECT_TRUE(w.Save->isEnabled());
+        }
+    }
+}
+
+TEST(TagEditor, CompleteReadsNeedNoQuestion) {
+    TTestWindow w;
+    const int row = w.AddMp3("fine.mp3", Tag(3, Frame(3, "TIT2", Text("x")), 20) + Audio());
+    w.Select(row);
+    EXPECT_EQ(w.Message, "");
+    w.Edit(1, "y");
+    w.Save->click();
+    EXPECT_TRUE(w.Questions.isEmpty());
+    EXPECT_EQ(ReadTag(w.Paths[row])->GetTitle(), u"y");
+}
+
+TEST(TagEditor, ContextMenusFollowSelectionTagTabsAndClipboard) {
+    TTestWindow w;
+    TTagEditor& e = *w.Editor;
+    QGuiApplication::clipboard()->setText("just text");
+    e.PopupMenu1Popup();
+    e.PopupMenu2Popup();
+    for (QAction* a : {e.MenuItem1, e.MenuItem13, e.MenuItem2, e.MenuItem12, e.MenuItem3, e.MenuItem4, e.MenuItem8,
+                       e.MenuItem10, e.MenuItem11, e.MenuItem14, e.MenuItem9, e.MenuItem5})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_TRUE(e.MenuItem6->isEnabled());
+    EXPECT_TRUE(e.MenuItem7->isEnabled());
+
+    const int plain = w.AddMp3("plain.mp3", Tag(3, Frame(3, "TIT2", Text("x"))) + Audio());
+    const int withPicture = w.AddMp3(
+        "pic.mp3", Tag(3, Frame(3, "APIC", Apic("image/png", Encoded(SolidImage(1, 1, Qt::green), "PNG")))) + Audio());
+    w.Select(plain);
+    e.PopupMenu1Popup();
+    e.PopupMenu2Popup();
+    EXPECT_TRUE(e.MenuItem1->isEnabled());
+    EXPECT_FALSE(e.MenuItem2->isEnabled());
+    EXPECT_FALSE(e.MenuItem12->isEnabled());
+    EXPECT_FALSE(e.MenuItem3->isEnabled());
+    for (QAction* a : {e.MenuItem4, e.MenuItem10, e.MenuItem11, e.MenuItem9, e.MenuItem5})
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+    EXPECT_FALSE(e.MenuItem8->isEnabled());
+    w.Edit(1, "changed");
+    e.PopupMenu2Popup();
+    EXPECT_TRUE(e.MenuItem8->isEnabled());
+
+    w.Select(withPicture);
+    e.PopupMenu1Popup();
+    for (QAction* a : {e.MenuItem2, e.MenuItem12, e.MenuItem3}) EXPECT_TRUE(a->isEnabled());
+
+    CopyFileToClipboard(w.Paths[plain]);
+    e.PopupMenu1Popup();
+    e.PopupMenu2Popup();
+    EXPECT_TRUE(e.MenuItem13->isEnabled());
+    EXPECT_TRUE(e.MenuItem14->isEnabled());
+    QGuiApplication::clipboard()->setImage(SolidImage(3, 3, Qt::black));
+    e.PopupMenu1Popup();
+    e.PopupMenu2Popup();
+    EXPECT_TRUE(e.MenuItem13->isEnabled());
+    EXPECT_FALSE(e.MenuItem14->isEnabled());
+}
+
+TEST(TagEditor, PictureAreaIsASquareAsWideAsThePane) {
+    TTestWindow w;
+    int toolbarWidth = -1;
+    w.Host.LayoutToolbar = [&](int width) { toolbarWidth = width; };
+    w.Pane->setFixedWidth(240);
+    QCoreApplication::processEvents();
+    w.Editor->PairSplitterSide1Resize();
+    EXPECT_EQ(w.Pictures().height(), 240);
+    EXPECT_EQ(w.Pictures().width(), 240);
+    EXPECT_EQ(toolbarWidth, 240);
+}
