@@ -47,4 +47,9 @@ r = {x['command']: x for x in json.load(open(sys.argv[1]))['results']}
 k, t, f = r['klingmark']['mean'], r['taglib']['mean'], r['floor']['mean']
 print('mean: klingmark %.3f s, taglib %.3f s, floor %.3f s' % (k, t, f))
 print('ratios: klingmark/taglib %.2f, klingmark/floor %.2f' % (k / t, k / f))
+# CPU time (user + system) is steadier than wall time on a shared machine.
+cpu = {n: x['user'] + x['system'] for n, x in r.items()}
+print('cpu:  klingmark %.3f s, taglib %.3f s, floor %.3f s; klingmark/taglib %.2f, klingmark/floor %.2f'
+      % (cpu['klingmark'], cpu['taglib'], cpu['floor'], cpu['klingmark'] / cpu['taglib'],
+         cpu['klingmark'] / cpu['floor']))
 EOF
