@@ -17,7 +17,9 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 #include "Mp3Engine.h"
 #include "TempFiles.h"
@@ -183,7 +185,8 @@ ResultCode OpenTarget(const std::string& fileName, TTarget& target, std::string&
         struct stat again {};
         return ::stat(target.Path.c_str(), &again) != 0 ? TAGERR_NOFILE : TAGERR_OPENWRITE;
     }
-    if (::flock(target.File->Handle(), LOCK_EX | LOCK_NB) != 0) {
+    // A file system without locks is no reason to refuse the write.
+    if (::flock(target.File->Handle(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
         error = "the file is being written by another program";
         return TAGERR_OPENWRITE;
     }
@@ -195,6 +198,24 @@ ResultCode OpenTarget(const std::string& fileName, TTarget& target, std::string&
         return TAGERR_OPENWRITE;
     }
     return TAGERR_NONE;
+}
+
+// Extended attributes (POSIX access control lists among them) go with the file's content.
+// False when one of them cannot be copied.
+bool CopyExtendedAttributes(int from, int to) {
+    ssize_t n = ::flistxattr(from, nullptr, 0);
+    if (n < 0) return errno == ENOTSUP;  // a file system without them: nothing to copy
+    std::vector<char> names(static_cast<size_t>(n));
+    n = n > 0 ? ::flistxattr(from, names.data(), names.size()) : 0;
+    if (n < 0) return false;
+    for (const char* name = names.data(); name < names.data() + n; name += std::strlen(name) + 1) {
+        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) return false;
+        std::vector<char> value(static_cast<size_t>(length));
+        length = ::fgetxattr(from, name, value.data(), value.size());
+        if (length < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0) return false;
+    }
+    return true;
 }
 
 void SyncFolder(const std::string& folder) {
@@ -221,10 +242,12 @@ ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& p
             // The folder cannot take a new file: copy back instead.
         }
     }
-    // Same owner, group and permission bits as the old file (the owner first: changing it
-    // clears set-id bits). Where the owner cannot be kept the file is copied back instead.
+    // Same owner, group, permission bits and extended attributes as the old file (the owner
+    // first: changing it clears set-id bits). Where one of them cannot be kept the file is
+    // copied back instead.
     if (temp && (::fchown(temp->Handle(), target.Stat.st_uid, target.Stat.st_gid) != 0 ||
-                 ::fchmod(temp->Handle(), target.Stat.st_mode & 07777) != 0))
+                 ::fchmod(temp->Handle(), target.Stat.st_mode & 07777) != 0 ||
+                 !CopyExtendedAttributes(target.File->Handle(), temp->Handle())))
         temp.reset();
 
     if (temp) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "FaultStreams.h"
@@ -547,6 +548,7 @@ TEST(TagWriterFile, RewriteKeepsLinkPermissionsAndOwner) {
     Put(f.File, original);
     ::chmod(f.File.c_str(), 0640);
     if (IsRoot()) { ASSERT_EQ(::chown(f.File.c_str(), 1234, 5678), 0); }
+    const bool xattrs = ::setxattr(f.File.c_str(), "user.klingmark", "kept", 4, 0) == 0;
     const std::string link = (f.Folder / "link.mp3").string();
     fs::create_symlink("song.mp3", link);
     // A name planted beside the file is skipped as well.
@@ -569,6 +571,11 @@ TEST(TagWriterFile, RewriteKeepsLinkPermissionsAndOwner) {
     EXPECT_EQ(after.st_uid, before.st_uid);
     EXPECT_EQ(after.st_gid, before.st_gid);
     EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed into place
+    if (xattrs) {
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(f.File.c_str(), "user.klingmark", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    }
     TID3v2Tag back;
     ASSERT_EQ(back.ReadFromFile(f.File), TAGERR_NONE);
     EXPECT_EQ(back.GetComment(), std::u16string(3000, u'c'));
