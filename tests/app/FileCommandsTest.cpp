@@ -1,0 +1,191 @@
+// The file commands: play, properties, delete, the clipboard's file lists and names, paste,
+// and files dropped onto the list or the picture area.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QWindow>
+
+#include "EditorTestHost.h"
+
+using namespace edittest;
+
+namespace {
+
+QPoint CentreOf(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+QByteArray PngBytes() { return Encoded(SolidImage(2, 2, Qt::yellow), "PNG"); }
+
+}  // namespace
+
+TEST(FileCommands, FileListsOnTheClipboardRoundTrip) {
+    const QStringList paths{"/music/Ä b/one.mp3", "/music/two #1.mp3"};
+    std::unique_ptr<QMimeData> data(FileListMimeData(paths));
+    EXPECT_TRUE(data->hasFormat("text/uri-list"));
+    EXPECT_EQ(data->data("x-special/gnome-copied-files"),
+              "copy\nfile:///music/%C3%84%20b/one.mp3\nfile:///music/two%20%231.mp3");
+    EXPECT_EQ(FilesOfMimeData(data.get()), paths);
+
+    // A file manager that offers only its own format.
+    QMimeData gnomeOnly;
+    gnomeOnly.setData("x-special/gnome-copied-files", "cut\nfile:///a/x.mp3\nhttp://example.org/y.mp3\n");
+    EXPECT_EQ(FilesOfMimeData(&gnomeOnly), QStringList{"/a/x.mp3"});
+    QMimeData text;
+    text.setText("/a/x.mp3");
+    EXPECT_TRUE(FilesOfMimeData(&text).isEmpty());
+    EXPECT_FALSE(MimeDataHasFiles(&text));
+}
+
+TEST(FileCommands, CopyFileAndNameAndGetClipboardFiles) {
+    TTestWindow w;
+    const int row = w.AddMp3("a.mp3", Audio());
+    TFileCommands& commands = *w.Editor->FileCommands();
+
+    QGuiApplication::clipboard()->setText("text only");
+    QStringList list{"kept"};
+    GetClipboardFiles(list);
+    EXPECT_EQ(list, QStringList{"kept"}) << "no file list: unchanged";
+    EXPECT_FALSE(ClipboardHasFiles());
+
+    commands.MenuItem10Click();
+    EXPECT_FALSE(ClipboardHasFiles()) << "no row selected, nothing copied";
+    w.Select(row);
+    commands.MenuItem10Click();
+    EXPECT_TRUE(ClipboardHasFiles());
+    GetClipboardFiles(list);
+    EXPECT_EQ(list, QStringList({"kept", w.Paths[row]}));
+
+    commands.MenuItem11Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "a.mp3");
+    EXPECT_FALSE(ClipboardHasFiles());
+}
+
+TEST(FileCommands, PasteAddsTheMp3FilesAndSelectsTheLast) {
+    TTestWindow w;
+    const QString x = w.Folder.filePath("x.MP3"), y = w.Folder.filePath("y.mp3");
+    TTestWindow::WriteFile(x, Tag(3, Frame(3, "TIT2", Text("X"))) + Audio());
+    TTestWindow::WriteFile(y, Tag(3, Frame(3, "TIT2", Text("Y"))) + Audio());
+    QGuiApplication::clipboard()->setMimeData(FileListMimeData({x, w.Folder.filePath("cover.jpg"), y}));
+    w.Editor->FileCommands()->MenuItem14Click();
+    EXPECT_EQ(w.Paths, QStringList({x, y}));
+    EXPECT_EQ(w.Host.SelectedRow(), 1);
+    EXPECT_EQ(w.Value(1), "Y") << "the selected file's tag is read";
+}
+
+TEST(FileCommands, DeleteAsksAndDeletesForGood) {
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer);
+        TTestWindow w;
+        const int row = w.AddMp3("gone.mp3", Audio());
+        w.Answer = answer;
+        w.Editor->FileCommands()->MenuItem5Click();
+        EXPECT_TRUE(w.Questions.isEmpty()) << "no row, no question";
+        w.Select(row);
+        w.Editor->FileCommands()->MenuItem5Click();
+        ASSERT_EQ(w.Questions.size(), 1);
+        EXPECT_EQ(w.Questions[0], "Datei entfernen|Möchten Sie die Datei \"gone.mp3\" entgültig löschen?");
+        EXPECT_EQ(QFile::exists(w.Folder.filePath("gone.mp3")), !answer);
+        EXPECT_EQ(w.List->count(), answer ? 0 : 1);
+    }
+
+    // A file that has vanished: the row stays.
+    TTestWindow w;
+    const int row = w.AddMp3("vanished.mp3", Audio());
+    w.Select(row);
+    QFile::remove(w.Paths[row]);
+    w.Editor->FileCommands()->MenuItem5Click();
+    EXPECT_EQ(w.List->count(), 1);
+}
+
+TEST(FileCommands, PlayAndProperties) {
+    TTestWindow w;
+    const int row = w.AddMp3("a.mp3", Audio());
+    TFileCommands& commands = *w.Editor->FileCommands();
+    commands.ShellListView1DblClick();
+    EXPECT_TRUE(w.Opened.isEmpty());
+    EXPECT_EQ(w.FocusCount, 1) << "the list takes the focus in any case";
+
+    w.Select(row);
+    w.Play->click();
+    EXPECT_EQ(w.Opened, QStringList{w.Paths[row]});
+    w.Editor->MenuItem4->trigger();
+    EXPECT_EQ(w.Opened.size(), 2);
+
+    w.Properties->click();
+    EXPECT_EQ(w.PropertiesAsked, QStringList{w.Paths[row]});
+    EXPECT_EQ(w.Window.findChild<QDialog*>("PropertiesDialog"), nullptr);
+
+    // No file manager answers: our own dialog shows the file's facts.
+    w.ShellAnswersProperties = false;
+    w.Editor->MenuItem9->trigger();
+    auto* dialog = w.Window.findChild<QDialog*>("PropertiesDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowTitle(), "Eigenschaften von a.mp3");
+    EXPECT_FALSE(dialog->isModal());
+    QStringList texts;
+    for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
+    EXPECT_TRUE(texts.contains("a.mp3"));
+    EXPECT_TRUE(texts.join('|').contains(QLocale().toString(qint64(Audio().size()))));
+    dialog->close();
+}
+
+// Drops: MP3 files onto the list, pictures onto the picture area of the selected file,
+// nothing onto the grid.
+TEST(FileCommands, DroppedFilesGoWhereTheyFall) {
+    TTestWindow w;
+    TFileCommands& commands = *w.Editor->FileCommands();
+    commands.InstallDropHandling(&w.Window, w.List);
+    QCoreApplication::processEvents();
+    const QString a = w.Folder.filePath("a.mp3"), b = w.Folder.filePath("b.Mp3");
+    TTestWindow::WriteFile(a, Tag(3, Frame(3, "TIT2", Text("A"))) + Audio());
+    TTestWindow::WriteFile(b, Tag(3, Frame(3, "TIT2", Text("B"))) + Audio());
+    const QString cover = w.Folder.filePath("cover.png");
+    TTestWindow::WriteFile(cover, FromQt(PngBytes()));
+
+    EXPECT_EQ(commands.DropTargetAt(CentreOf(w.List)), TFileCommands::TDropTarget::FileList);
+    EXPECT_EQ(commands.DropTargetAt(CentreOf(w.Editor->meinPage)), TFileCommands::TDropTarget::PictureArea);
+    EXPECT_EQ(commands.DropTargetAt(CentreOf(w.Editor->ValueListEditor1)), TFileCommands::TDropTarget::None);
+
+    commands.ApplicationProperties1DropFiles({a, cover}, CentreOf(w.Editor->ValueListEditor1));
+    EXPECT_TRUE(w.Paths.isEmpty());
+    commands.ApplicationProperties1DropFiles({cover}, CentreOf(w.Editor->meinPage));
+    EXPECT_EQ(w.Pictures().count(), 0) << "no row selected";
+
+    // Through the window, as the desktop delivers a drag and its drop.
+    std::unique_ptr<QMimeData> files(FileListMimeData({a, cover, b}));
+    const QPointF onList = w.Window.mapFromGlobal(CentreOf(w.List));
+    QDragEnterEvent enter(onList.toPoint(), Qt::CopyAction, files.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.Window.windowHandle(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(onList, Qt::CopyAction, files.get(), Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w.Window.windowHandle(), &drop);
+    EXPECT_EQ(w.Paths, QStringList({a, b}));
+    EXPECT_EQ(w.Host.SelectedRow(), 1);
+    EXPECT_EQ(w.Value(1), "B");
+
+    commands.ApplicationProperties1DropFiles({a, cover}, CentreOf(w.Editor->meinPage));
+    EXPECT_EQ(w.Paths.size(), 2);
+    ASSERT_EQ(w.Pictures().count(), 1);
+    EXPECT_EQ(w.Status(0), "image/png  2x2  ID=1");
+    EXPECT_TRUE(w.Save->isEnabled());
+}
+
+TEST(FileCommands, DragsAreAccepted) {
+    TTestWindow w;
+    w.Editor->FileCommands()->InstallDropHandling(&w.Window, w.List);
+    EXPECT_TRUE(w.Window.acceptDrops());
+    QMimeData anything;
+    anything.setText("whatever");
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &anything, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QCoreApplication::sendEvent(w.Window.windowHandle(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &anything, Qt::LeftButton, Qt::NoModifier);
+    move.ignore();
+    QCoreApplication::sendEvent(w.Window.windowHandle(), &move);
+    EXPECT_TRUE(move.isAccepted());
+}
