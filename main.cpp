@@ -1,12 +1,12 @@
 // Klingmark: start-up and message loop.
-#include <QApplication>
-
+#include "Application.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("klingmark");
-    QApplication::setApplicationVersion(KLINGMARK_VERSION);
+    TApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    TApplication app(argc, argv);
+    TApplication::setApplicationName(QStringLiteral("klingmark"));
+    TApplication::setApplicationVersion(QStringLiteral(KLINGMARK_VERSION));
     TForm1 form;
     form.show();
     return app.exec();

@@ -1,7 +1,236 @@
+// The window as a whole: start-up, settings, keys, closing, the folder chooser.
 #include "Unit1.h"
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
-    setObjectName("Form1");
-    setWindowTitle(QStringLiteral("Klingmark V. ") + QStringLiteral(KLINGMARK_VERSION));
-    resize(1000, 700);
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStandardPaths>
+
+#include "Application.h"
+#include "SettingsFile.h"
+
+TForm1::TForm1(QWidget* parent, const QString& settingsFolder)
+    : QMainWindow(parent), IconCache(ImageList1) {
+    CreateComponents();
+    SettingsFolder = settingsFolder;
+    FormCreate();
+}
+
+TForm1::~TForm1() {
+    // The walk reports to this window; it must end before the window's parts go.
+    SearchFiles1->OnAbort = nullptr;
+    SearchFiles1->OnTerminate = nullptr;
+    SearchFiles1->Abort();
+    qApp->removeEventFilter(this);
+    TApplication::SetErrorHandler({});
+    // The list's rows show icons of ImageList1, a member that is gone before the base class
+    // deletes the child widgets: the list goes first.
+    delete ListView1;
+    delete FileList;
+}
+
+QString TForm1::FileVersionText() { return QStringLiteral(KLINGMARK_VERSION); }
+
+QString TForm1::SettingsFileName() const {
+    return SettingsFolder + QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() +
+           QStringLiteral(".ini");
+}
+
+void TForm1::FormCreate() {
+    TApplication::SetErrorHandler([this](QObject* sender, const QString& message) { CatchErr(sender, message); });
+    if (SettingsFolder.isEmpty()) SettingsFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QDir().mkpath(SettingsFolder);
+    if (!SettingsFolder.endsWith(QDir::separator())) SettingsFolder += QDir::separator();
+
+    setWindowTitle(QStringLiteral("Klingmark V. ") + FileVersionText());
+    TApplication::SetTitle(QStringLiteral("Klingmark"));
+    setAcceptDrops(true);
+    SearchRunning = 0;
+    Button1->setEnabled(false);
+    // The form sees key presses before the focused control does.
+    qApp->installEventFilter(this);
+
+    TSettingsFile file;
+    const bool haveSettings = QFileInfo::exists(SettingsFileName()) && file.Load(SettingsFileName());
+    if (haveSettings) ApplySettings(file);
+    // Attached only now: restoring the box must not start a scan.
+    connect(CheckBox1, &QCheckBox::clicked, this, [this] { RunGuarded(this, [this] { CheckBox1Click(); }); });
+    PairSplitterSide1Resize();
+    Timer1->start();
+}
+
+void TForm1::ApplySettings(const TSettingsFile& file) {
+    const TSettingsResult read = ReadWindowSettings(file, COL_COUNT);
+    const TWindowSettings& s = read.Settings;
+    move(s.Left, s.Top);
+    resize(s.Width, s.Height);
+    StartFolder = s.Lastdir1;
+    OpenPictureDialog1.InitialDir = s.Lastdir2;
+    SavePictureDialog1.InitialDir = s.Lastdir3;
+    DirectoryEdit1->SetText(s.Lastdir4);
+    DirectoryEdit1->Directory = s.Lastdir4;
+    OpenDialog1.InitialDir = s.Lastdir5;
+    PairSplitter1->setSizes({s.Splpos, std::max(1, width() - s.Splpos)});
+    CheckBox1->setChecked(s.Subfolder);
+    // The start-up scan empties the status bar; the notice is shown again after it.
+    FStartupNotice = read.Problem;
+    if (!FStartupNotice.isEmpty()) CatchErr(this, FStartupNotice);
+
+    if (s.Sortcolum >= 0 && s.Sortcolum < COL_COUNT && s.Sortindicator >= 0 && s.Sortindicator <= 2)
+        FileList->SetIndicator(s.Sortcolum, s.Sortindicator);
+
+    FileList->SetColumnAlignment(COL_SIZE, Qt::AlignRight | Qt::AlignVCenter);
+    FileList->SetColumnAlignment(COL_MODIFIED, Qt::AlignRight | Qt::AlignVCenter);
+    FileList->SetColumnAlignment(COL_TYPE, Qt::AlignCenter);
+    for (int c = 0; c < COL_COUNT; ++c) {
+        FMaxColumnWidth[c] = MaxColumnWidth(c);
+        ListView1->header()->resizeSection(c, s.ColumnWidths[c]);
+    }
+}
+
+void TForm1::FormShow() {
+    raise();
+    activateWindow();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    RunGuarded(this, [this] { FormShow(); });
+}
+
+void TForm1::FormCloseQuery(bool& canClose) {
+    SearchFiles1->Abort();
+    canClose = true;
+}
+
+void TForm1::FormClose() {
+    TWindowSettings s;
+    s.Top = y();
+    s.Left = x();
+    s.Width = width();
+    s.Height = height();
+    s.Lastdir1 = StripTrailingBackslash(DirectoryEdit1->Directory);
+    s.Lastdir2 = StripTrailingBackslash(FilePathOf(OpenPictureDialog1.FileName));
+    s.Lastdir3 = FilePathOf(SavePictureDialog1.FileName);
+    s.Lastdir4 = s.Lastdir1;
+    s.Lastdir5 = StripTrailingBackslash(FilePathOf(OpenDialog1.FileName));
+    s.Splpos = PairSplitter1->sizes().value(0);
+    s.Subfolder = CheckBox1->isChecked();
+    s.Sortcolum = FileList->SortKeyColumn();
+    if (s.Sortcolum >= 0) s.Sortindicator = FileList->Indicator(s.Sortcolum);
+    for (int c = 0; c < COL_COUNT; ++c) s.ColumnWidths.push_back(ListView1->header()->sectionSize(c));
+    TSettingsFile(WriteWindowSettings(s)).Save(SettingsFileName());
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool canClose = true;
+    RunGuarded(this, [&] { FormCloseQuery(canClose); });
+    if (!canClose) {
+        event->ignore();
+        return;
+    }
+    // The window closes even when its settings cannot be written; the message stays
+    // visible in the status bar of a window that is going away only for a moment.
+    RunGuarded(this, [this] { FormClose(); });
+    event->accept();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        // Once per key press: where it arrives first, not again while an unhandled key
+        // travels up to the control's parents.
+        const bool travelling = event == FLastKey && FLastKeyReceiver && widget != FLastKeyReceiver &&
+                                widget->isAncestorOf(FLastKeyReceiver);
+        if (!travelling && widget->window() == this) {
+            FLastKey = event;
+            FLastKeyReceiver = widget;
+            auto* keyEvent = static_cast<QKeyEvent*>(event);
+            int key = keyEvent->key();
+            RunGuarded(this, [&] { FormKeyDown(key, keyEvent->modifiers()); });
+        }
+    }
+    if (watched == PairSplitterSide1 && event->type() == QEvent::Resize)
+        RunGuarded(this, [this] { PairSplitterSide1Resize(); });
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::FormKeyDown(int& key, Qt::KeyboardModifiers) {
+    if (key == Qt::Key_F5) {
+        const int selected = SelectedRow();
+        FReselect.Caption = selected >= 0 ? FileList->Row(selected).Caption : QString();
+        FReselect.Folder = selected >= 0 ? FileList->Row(selected).Folder() : QString();
+        FReselect.Pending = true;
+        QString folder = DirectoryEdit1->Text();
+        DirectoryEdit1AcceptDirectory(folder);
+        // The scan reports its end later; the row is looked for then.
+        if (!SearchFiles1->Running()) ReselectAfterRefresh();
+    } else if (key == Qt::Key_Escape) {
+        SearchFiles1->Abort();
+    }
+}
+
+void TForm1::ReselectAfterRefresh() {
+    if (!FReselect.Pending) return;
+    FReselect.Pending = false;
+    for (int i = 0; i < FileList->Count(); ++i) {
+        const TFileRow& row = FileList->Row(i);
+        if (row.Caption == FReselect.Caption && row.Folder() == FReselect.Folder) {
+            MakeCurrent(i);
+            break;
+        }
+    }
+    ListView1->setFocus();
+}
+
+void TForm1::Timer1Timer() {
+    Timer1->stop();
+    SelDir(StartFolder);
+    FileList->Resort();
+    if (!FStartupNotice.isEmpty()) CatchErr(this, FStartupNotice);
+}
+
+void TForm1::CheckBox1Click() { SelDir(DirectoryEdit1->Text()); }
+
+void TForm1::MenuItem6Click() { DirectoryEdit1->RunDialog(); }
+
+void TForm1::DirectoryEdit1ButtonClick() {
+    SearchFiles1->Abort();
+    SearchRunning = 0;
+}
+
+void TForm1::DirectoryEdit1AcceptDirectory(QString& value) {
+    if (value.isEmpty() || !QFileInfo(value).isDir()) return;
+    SearchFiles1->Abort();
+    SearchRunning = 0;
+    SearchAborted = 0;
+    value = StripTrailingBackslash(value);
+    DirectoryEdit1->SetText(value);
+    DirectoryEdit1->Directory = value;
+    SelDir(DirectoryEdit1->Text());
+}
+
+void TForm1::DirectoryEdit1KeyDown(int& key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
+    QString folder = DirectoryEdit1->Text();
+    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+    folder = StripTrailingBackslash(folder);
+    DirectoryEdit1->SetText(folder);
+    DirectoryEdit1->Directory = folder;
+    DirectoryEdit1AcceptDirectory(folder);
+}
+
+void TForm1::CatchErr(QObject*, const QString& message) { StatusPanels[1]->setText(message); }
+
+void TForm1::PairSplitterSide1Resize() {
+    // The tool bar's controls follow the divider; "Speichern" keeps its place on the left.
+    const int w = PairSplitterSide1->width();
+    DirectoryEdit1->move(w, DirectoryEdit1->y());
+    CheckBox1->move(DirectoryEdit1->x() + DirectoryEdit1->width() + 5, CheckBox1->y());
+    Button3->move(CheckBox1->x() + CheckBox1->width() + 10, Button3->y());
+    Button4->move(Button3->x() + Button3->width() + 10, Button4->y());
+    Button5->move(Button4->x() + Button4->width() + 10, Button5->y());
 }

@@ -1,10 +1,137 @@
-// The main window.
+// The main window: a tool bar across the top, the tag editor and picture area on the left,
+// the file list on the right, and a status bar. Event handlers carry the names of their
+// component and event and hand the work to the logic beside them (SettingsFile, FileList,
+// FileListModel, ListSort, FolderScan, IconCache).
 #pragma once
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QTreeView>
+
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "DirectoryEdit.h"
+#include "FileListModel.h"
+#include "FolderScan.h"
+#include "IconCache.h"
+
+// A file dialog's state as the settings file sees it: where it starts, what was chosen last.
+struct TDialogState {
+    QString InitialDir;
+    QString FileName;
+};
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // settingsFolder: where the settings file lives; empty for the user's Documents folder.
+    explicit TForm1(QWidget* parent = nullptr, const QString& settingsFolder = {});
+    ~TForm1() override;
+
+    // ---- components, by their design names ----
+    QWidget* Panel1;
+    QPushButton* Button1;  // "Speichern"
+    TDirectoryEdit* DirectoryEdit1;
+    QCheckBox* CheckBox1;
+    QPushButton* Button3;  // "Datei(en) öffnen"
+    QPushButton* Button4;  // "Abspielen"
+    QPushButton* Button5;  // "Eigenschaften"
+    QSplitter* PairSplitter1;
+    QWidget* PairSplitterSide1;  // tag editor grid above the picture area
+    QWidget* PairSplitterSide2;  // the file list
+    QTreeView* ListView1;
+    QStatusBar* StatusBar1;
+    std::array<QLabel*, 2> StatusPanels;
+    QTimer* Timer1;
+    QMenu* PopupMenu2;
+    QAction* MenuItem6;  // "Ordner öffnen"
+    QAction* MenuItem7;  // "Datei(en) öffnen"
+    TDialogState OpenDialog1;
+    TDialogState OpenPictureDialog1;
+    TDialogState SavePictureDialog1;
+    TSearchFiles* SearchFiles1;
+
+    // ---- window state ----
+    QString SettingsFolder;  // with a trailing separator
+    QString StartFolder;
+    TImageList ImageList1;
+    TIconCache IconCache;
+    TFileListModel* FileList;
+    int SearchRunning = 0;
+    int SearchAborted = 0;
+
+    // The open dialog for MP3 files; replaceable so the window works without a desktop.
+    std::function<QStringList(QWidget* parent, const QString& title, const QString& start, const QString& filter)>
+        OpenFilesDialog;
+
+    QString SettingsFileName() const;
+    QString PanelText(int panel) const { return StatusPanels[panel]->text(); }
+
+    // ---- start-up, close, keys (Unit1.cpp) ----
+    void FormCreate();
+    void FormShow();
+    void FormCloseQuery(bool& canClose);
+    void FormClose();
+    void FormKeyDown(int& key, Qt::KeyboardModifiers shift);
+    void Timer1Timer();
+    void CheckBox1Click();
+    void MenuItem6Click();
+    void DirectoryEdit1ButtonClick();
+    void DirectoryEdit1AcceptDirectory(QString& value);
+    void DirectoryEdit1KeyDown(int& key);
+    void CatchErr(QObject* sender, const QString& message);
+    void PairSplitterSide1Resize();
+    static QString FileVersionText();
+
+    // ---- scan and file list (FormFileList.cpp) ----
+    void SelDir(const QString& folder);
+    void SearchFiles1ValidateDirectory(const QString& folder);
+    void SearchFiles1ValidateFile(const QString& folder, const QString& fileName, const TFileFacts& facts);
+    void SearchFiles1Abort();
+    void SearchFiles1Terminate();
+    // Adds a row for fileName (a full path) and returns its index, or -1 when the file is
+    // listed already. facts: what the scan read for it; read here when absent.
+    int AddFileToList(const QString& fileName, bool select, const TFileFacts* facts = nullptr);
+    void FillFileRow(TFileRow& row, const TFileFacts& facts);
+    void ListView1Change();
+    void ListView1ColumnClick(int column);
+    void Button3Click();
+    // The selected row's index, or -1.
+    int SelectedRow() const;
+    void MakeCurrent(int row, bool scroll = true);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateComponents();  // FormLayout.cpp
+    void ApplySettings(const class TSettingsFile& file);
+    void ShowSortIndicator();
+    void ReselectAfterRefresh();
+
+    // Widest each column may be dragged; 0 for no limit. Set from the settings file.
+    std::array<int, COL_COUNT> FMaxColumnWidth{};
+    // A refresh (F5) that waits for its scan to end before selecting the row again.
+    struct {
+        bool Pending = false;
+        QString Caption;
+        QString Folder;
+    } FReselect;
+    bool FRestarting = false;
+    // A setting that could not be applied at start-up.
+    QString FStartupNotice;
+    // The key press seen last and where it arrived, to see it once only.
+    const QEvent* FLastKey = nullptr;
+    QPointer<QWidget> FLastKeyReceiver;
 };

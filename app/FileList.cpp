@@ -1,0 +1,164 @@
+#include "FileList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "ListSort.h"
+#include "MpegInfo.h"
+
+namespace {
+
+QChar Separator() { return QDir::separator(); }
+
+// Locale long time format without its time-zone field: the list shows local times, and
+// a zone name would only make the column wider.
+QString LongTimeFormat(const QLocale& locale) {
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
+    format.remove(zone);
+    return format.trimmed();
+}
+
+// The channel texts are shared by every row instead of being copied per row.
+const QString& ChannelTextRef(int32_t channelMode) {
+    static const QString stereo = QStringLiteral("Stereo");
+    static const QString dual = QStringLiteral("Dual-Mono");
+    static const QString mono = QStringLiteral("Mono");
+    if (channelMode == 2) return dual;
+    if (channelMode == 3) return mono;
+    return stereo;
+}
+
+}  // namespace
+
+TFileFacts ReadFileFacts(const QString& path) {
+    TFileFacts facts;
+    const QFileInfo info(path);
+    if (info.exists()) {
+        facts.Size = info.size();
+        facts.Modified = info.lastModified();
+    }
+    klingmark::TMpegInfo mpeg;
+    mpeg.ReadFromFile(path.toStdString());  // a file without a stream keeps the fresh values
+    facts.Duration = mpeg.Duration;
+    facts.Bitrate = mpeg.Bitrate;
+    facts.Samplerate = static_cast<int32_t>(mpeg.Samplerate);
+    facts.ChannelMode = mpeg.ChannelMode;
+    return facts;
+}
+
+void TFileRow::SetSize(qint64 size) {
+    SubItems[COL_SIZE - 1] = SizeToStr(size);
+    SizeKey = SizeKeyOf(SubItems[COL_SIZE - 1]);
+}
+
+void TFileRow::SetModified(const QDateTime& modified) {
+    SubItems[COL_MODIFIED - 1] = modified.isValid() ? DateTimeText(modified) : QString();
+    ModifiedKeyValid = modified.isValid();
+    // The key is the value the text stands for: whole seconds of local time.
+    ModifiedKey = modified.isValid() ? modified.toSecsSinceEpoch() * 1000 : 0;
+}
+
+void TFileRow::SetStreamFacts(const TFileFacts& facts) {
+    SubItems[COL_DURATION - 1] = PlayTimeText(facts.Duration);
+    SubItems[COL_BITRATE - 1] = BitrateText(facts.Bitrate);
+    SubItems[COL_SAMPLERATE - 1] = SamplerateText(facts.Samplerate);
+    SubItems[COL_CHANNELS - 1] = ChannelTextRef(facts.ChannelMode);
+    DurationKey = NumberKeyOf(SubItems[COL_DURATION - 1]);
+    BitrateKey = NumberKeyOf(SubItems[COL_BITRATE - 1]);
+    SamplerateKey = NumberKeyOf(SubItems[COL_SAMPLERATE - 1]);
+}
+
+TFileRow MakeFileRow(const QString& fileName, const TFileFacts& facts) {
+    TFileRow row;
+    row.SetSize(facts.Size);
+    row.SetModified(facts.Modified);
+    row.Caption = FileNameOf(fileName);
+    row.SubItems[COL_TYPE - 1] = ExtensionOf(row.Caption);
+    row.SubItems[COL_FOLDER - 1] = StripTrailingBackslash(FilePathOf(fileName));
+    return row;
+}
+
+QString GetItemPath(const TFileRow& row) {
+    const QString& folder = row.Folder();
+    if (folder.endsWith(Separator())) return folder + row.Caption;
+    return folder + Separator() + row.Caption;
+}
+
+QString AsciiLower(const QString& text) {
+    QString lower = text;
+    for (QChar& c : lower)
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) c = QChar(c.unicode() + 32);
+    return lower;
+}
+
+bool RowIsFile(const TFileRow& row, const QString& fileName) {
+    return row.Caption == FileNameOf(fileName) && AsciiLower(GetItemPath(row)) == AsciiLower(fileName);
+}
+
+QString SizeToStr(qint64 size, const QLocale& locale) {
+    if (size < 1024) return QString::number(size) + QStringLiteral(" Byte");
+    struct Unit {
+        qint64 Limit;
+        double Divisor;
+        const char* Name;
+    };
+    static const Unit units[] = {
+        {1048576LL, 1024.0, " KB"},
+        {1073741824LL, 1048576.0, " MB"},
+        {1099511627776LL, 1073741824.0, " GB"},
+    };
+    QString number;
+    QString unit = QStringLiteral(" TB");
+    double divisor = 1099511627776.0;
+    for (const Unit& u : units) {
+        if (size < u.Limit) {
+            divisor = u.Divisor;
+            unit = QString::fromLatin1(u.Name);
+            break;
+        }
+    }
+    number = QString::number(static_cast<double>(size) / divisor, 'f', 2);
+    number.replace(QLatin1Char('.'), locale.decimalPoint());
+    return number + unit;
+}
+
+QString DateTimeText(const QDateTime& when, const QLocale& locale) {
+    QString text = locale.toString(when.date(), QLocale::ShortFormat);
+    if (when.time() != QTime(0, 0)) text += QLatin1Char(' ') + locale.toString(when.time(), LongTimeFormat(locale));
+    return text;
+}
+
+QString PlayTimeText(int32_t duration) {
+    QString seconds = QString::number(duration % 60);
+    while (seconds.size() < 2) seconds.prepend(QLatin1Char('0'));
+    return QString::number(duration / 60) + QLatin1Char(':') + seconds;
+}
+
+QString ChannelText(int32_t channelMode) { return ChannelTextRef(channelMode); }
+QString BitrateText(int32_t bitrate) { return QString::number(bitrate) + QStringLiteral(" KBit/Sec"); }
+QString SamplerateText(int32_t samplerate) { return QString::number(samplerate) + QStringLiteral(" Hz"); }
+
+QString StripTrailingBackslash(const QString& path) {
+    if (path.size() > 2 && path.endsWith(Separator()) && path[path.size() - 2] != QLatin1Char(':'))
+        return path.left(path.size() - 1);
+    return path;
+}
+
+std::string StripTrailingBackslash(const std::string& path) {
+    const char sep = Separator().toLatin1();
+    if (path.size() > 2 && path.back() == sep && path[path.size() - 2] != ':') return path.substr(0, path.size() - 1);
+    return path;
+}
+
+QString ExtensionOf(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    const qsizetype sep = fileName.lastIndexOf(Separator());
+    if (dot < 0 || dot < sep) return QString();
+    return fileName.mid(dot);
+}
+
+QString FileNameOf(const QString& path) { return path.mid(path.lastIndexOf(Separator()) + 1); }
+
+QString FilePathOf(const QString& path) { return path.left(path.lastIndexOf(Separator()) + 1); }

@@ -1,0 +1,120 @@
+// The window's file list: starting a scan, the walker's events, adding rows, the list's
+// change and header-click events, and opening files through the dialog.
+#include <QDir>
+#include <QHeaderView>
+
+#include "Unit1.h"
+
+namespace {
+QString CountText(int count) { return QString::number(count); }
+}  // namespace
+
+void TForm1::SelDir(const QString& folder) {
+    // The old walk's end must not look for the row of a refresh that is being replaced.
+    FRestarting = true;
+    SearchFiles1->Abort();
+    FRestarting = false;
+    SearchAborted = 0;
+    SearchRunning = 0;
+
+    ListView1->clearSelection();
+    FileList->Clear();
+    Button1->setEnabled(false);
+    StatusPanels[0]->clear();
+    StatusPanels[1]->clear();
+
+    SearchFiles1->SubDirectories = CheckBox1->isChecked();
+    SearchFiles1->FromPath = folder;
+    StatusPanels[0]->setText(QStringLiteral("Suche Läuft"));
+    SearchRunning = 1;
+    // An empty or missing folder starts nothing, and the text stays as it is.
+    SearchFiles1->Execute();
+}
+
+void TForm1::SearchFiles1ValidateDirectory(const QString& folder) {
+    StatusPanels[0]->setText(QStringLiteral("Suche Läuft in \"") + folder + QLatin1Char('"'));
+}
+
+void TForm1::SearchFiles1ValidateFile(const QString& folder, const QString& fileName, const TFileFacts& facts) {
+    const QString path = folder.endsWith(QDir::separator()) ? folder + fileName : folder + QDir::separator() + fileName;
+    AddFileToList(path, false, &facts);
+    StatusPanels[0]->setText(QStringLiteral("Suche Läuft   ") + CountText(FileList->Count()) + QStringLiteral(" gefunden"));
+}
+
+void TForm1::SearchFiles1Abort() {
+    SearchRunning = 0;
+    SearchAborted = 1;
+    StatusPanels[0]->setText(QStringLiteral("Suche abgebrochen. ") + CountText(FileList->Count()) + QStringLiteral(" gefunden"));
+}
+
+void TForm1::SearchFiles1Terminate() {
+    const QString count = CountText(FileList->Count());
+    StatusPanels[0]->setText(SearchAborted ? QStringLiteral("Suche abgebrochen. ") + count + QStringLiteral(" gefunden")
+                                           : QStringLiteral("Suche beendet. ") + count + QStringLiteral(" gefunden"));
+    SearchRunning = 0;
+    if (!FRestarting) ReselectAfterRefresh();
+}
+
+int TForm1::AddFileToList(const QString& fileName, bool select, const TFileFacts* facts) {
+    Button1->setEnabled(false);
+    int result = -1;
+    const int duplicate = FileList->FindFile(fileName);
+    if (duplicate >= 0) {
+        MakeCurrent(duplicate, select);
+    } else {
+        const TFileFacts read = facts ? TFileFacts{} : ReadFileFacts(fileName);
+        const TFileFacts& use = facts ? *facts : read;
+        TFileRow row = MakeFileRow(fileName, use);
+        FillFileRow(row, use);
+        result = FileList->AddRow(std::move(row));
+        // Selecting a row loads its tag, so rows found by a scan are added unselected.
+        if (!SearchRunning || select) MakeCurrent(result);
+    }
+    ListView1->setFocus();
+    Button1->setEnabled(false);
+    return result;
+}
+
+void TForm1::FillFileRow(TFileRow& row, const TFileFacts& facts) {
+    row.ImageIndex = IconCache.IconIndexFor(row.Caption, GetItemPath(row));
+    row.SetStreamFacts(facts);
+}
+
+int TForm1::SelectedRow() const {
+    const QModelIndexList rows = ListView1->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+}
+
+void TForm1::MakeCurrent(int row, bool scroll) {
+    const QModelIndex index = FileList->index(row, 0);
+    ListView1->setCurrentIndex(index);
+    ListView1->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    if (scroll) ListView1->scrollTo(index);
+}
+
+void TForm1::ListView1Change() {
+    StatusPanels[0]->setText(CountText(FileList->Count()) + QStringLiteral(" Dateien"));
+    const int selected = SelectedRow();
+    Button4->setEnabled(selected >= 0);
+    Button5->setEnabled(selected >= 0);
+    if (selected >= 0) ListView1->scrollTo(FileList->index(selected, 0));
+}
+
+void TForm1::ListView1ColumnClick(int column) { FileList->ColumnClick(column); }
+
+void TForm1::ShowSortIndicator() {
+    const int column = FileList->SortKeyColumn();
+    const int indicator = column >= 0 ? FileList->Indicator(column) : SI_NONE;
+    ListView1->header()->setSortIndicator(column, indicator == SI_DESCENDING ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TForm1::Button3Click() {
+    const QStringList files = OpenFilesDialog(this, QStringLiteral("Vorhandene MP3 Datei(en) öffnen"),
+                                              OpenDialog1.InitialDir, QStringLiteral("MP3 Files (*.mp3)"));
+    if (files.isEmpty()) return;
+    OpenDialog1.FileName = files.first();
+    int last = -1;
+    for (const QString& file : files)
+        if (ExtensionOf(file).toLower() == AcceptedExtension) last = AddFileToList(QDir::toNativeSeparators(file), true);
+    if (last >= 0) MakeCurrent(last);
+}

@@ -1,0 +1,450 @@
+// The main window offscreen, with real temporary folders: start-up with and without a
+// settings file, scans, refresh, abort, and the status texts.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QHeaderView>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <thread>
+
+#include "Application.h"
+#include "SettingsFile.h"
+#include "Unit1.h"
+
+namespace {
+
+// The shared sample files live beside the checkout.
+const QString Corpus = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../../shared/corpus/";
+// 3.77 s of 32 kbit/s joint stereo at 44100 Hz (mutagen agrees).
+const QString Silence = Corpus + "mutagen/silence-44-s.mp3";
+
+class Window : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(settings.isValid() && music.isValid());
+        ASSERT_TRUE(QFile::exists(Silence)) << Silence.toStdString();
+    }
+    void TearDown() override { form.reset(); }
+
+    void WriteSettings(const QStringList& lines) {
+        QFile f(settings.filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(lines.join('\n').toUtf8());
+    }
+    QString SettingsFile() const {
+        return settings.filePath(QFileInfo(QCoreApplication::applicationFilePath()).completeBaseName() + ".ini");
+    }
+
+    void Start() {
+        form = std::make_unique<TForm1>(nullptr, settings.path());
+        form->show();
+        // The start-up scan comes first (200 ms after start), so that it does not clear
+        // the list of a scan the test starts.
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !form->Timer1->isActive(); }, 3000));
+    }
+    void Close() {
+        form->close();
+        form.reset();
+    }
+
+    // A file in the music folder: a copy of a corpus file, or bytes of no stream.
+    QString Put(const QString& relative, const QString& source = Silence) {
+        const QString path = music.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        if (source.isEmpty()) {
+            QFile f(path);
+            f.open(QIODevice::WriteOnly);
+            f.write("not audio");
+        } else {
+            QFile::copy(source, path);
+        }
+        return path;
+    }
+
+    bool WaitForScanEnd(int ms = 20000) {
+        return QTest::qWaitFor([this] { return !form->SearchFiles1->Running(); }, ms);
+    }
+
+    std::vector<QString> Captions() const {
+        std::vector<QString> names;
+        for (int i = 0; i < form->FileList->Count(); ++i) names.push_back(form->FileList->Row(i).Caption);
+        return names;
+    }
+
+    void Scan(const QString& folder) {
+        QString f = folder;
+        form->DirectoryEdit1AcceptDirectory(f);
+        ASSERT_TRUE(WaitForScanEnd());
+    }
+
+    // Slows every file of a scan down, so that something can happen in the middle of it.
+    void SlowScan(int ms) {
+        form->SearchFiles1->FactsReader = [ms](const QString& path) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return ReadFileFacts(path);
+        };
+    }
+
+    QTemporaryDir settings;
+    QTemporaryDir music;
+    std::unique_ptr<TForm1> form;
+};
+
+}  // namespace
+
+TEST_F(Window, DesignAtFirstStart) {
+    Start();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Klingmark V. " KLINGMARK_VERSION));
+    EXPECT_EQ(form->size(), QSize(1218, 879));
+    EXPECT_FALSE(form->Button1->isEnabled());
+    EXPECT_FALSE(form->Button4->isEnabled());
+    EXPECT_FALSE(form->Button5->isEnabled());
+    EXPECT_TRUE(form->Button3->isEnabled());
+    EXPECT_FALSE(form->CheckBox1->isChecked());
+    EXPECT_EQ(form->Panel1->height(), 50);
+    EXPECT_EQ(form->PairSplitter1->sizes().value(0), 328);
+    EXPECT_EQ(form->DirectoryEdit1->x(), 328);  // the tool bar follows the divider
+    EXPECT_EQ(form->StatusPanels[0]->width(), 250);
+    EXPECT_EQ(form->StatusPanels[1]->width(), 500);
+    for (const char* name : {"Form1", "Panel1", "Button1", "DirectoryEdit1", "CheckBox1", "Button3", "Button4",
+                             "Button5", "PairSplitter1", "StatusBar1", "Timer1", "ListView1", "PopupMenu2",
+                             "MenuItem6", "MenuItem7", "SearchFiles1"}) {
+        const bool found = form->objectName() == name || form->findChild<QObject*>(name) != nullptr;
+        EXPECT_TRUE(found) << name;
+    }
+    QStringList captions;
+    for (int c = 0; c < COL_COUNT; ++c) captions << form->FileList->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_THAT(captions, testing::ElementsAre("Dateiname", QString::fromUtf8("Größe"), QString::fromUtf8("Geändert"),
+                                               "Typ", "Ordner", "Dauer", "BitRate", "Samplerate", "Chanal"));
+
+    // The start-up scan asks for an empty folder: nothing starts and the text stays.
+    EXPECT_EQ(form->PanelText(0), QString::fromUtf8("Suche Läuft"));
+    EXPECT_EQ(form->SearchRunning, 1);
+
+    Close();
+    TSettingsFile file;
+    ASSERT_TRUE(file.Load(SettingsFile()));
+    QStringList keys;
+    for (const QString& line : file.Lines()) keys << line.section('=', 0, 0);
+    EXPECT_THAT(keys, testing::ElementsAre("Top", "Left", "Width", "Height", "Lastdir1", "Lastdir2", "Lastdir3",
+                                           "Lastdir4", "Lastdir5", "splpos", "Subfolder", "Col0", "Col1", "Col2",
+                                           "Col3", "Col4", "Col5", "Col6", "Col7", "Col8"));
+    EXPECT_EQ(file.Value("Subfolder"), QString("False"));
+    EXPECT_EQ(file.IntValue("Col0", 0), 300);
+}
+
+TEST_F(Window, SettingsRoundTrip) {
+    Put("a.mp3");
+    const QString folder = music.path();
+    WriteSettings({"Top=40", "Left=50", "Width=1000", "Height=700", "Lastdir1=" + folder + "/",
+                   "Lastdir3=/tmp/pics/", "Lastdir4=" + folder, "Lastdir5=/tmp/single", "splpos=400",
+                   "Subfolder=True", "Sortcolum=5", "Sortindicator=2", "Col0=250", "Col1=250", "Col3=20", "Col8=33"});
+    Start();
+    EXPECT_EQ(form->size(), QSize(1000, 700));
+    EXPECT_EQ(form->PairSplitter1->sizes().value(0), 400);
+    EXPECT_TRUE(form->CheckBox1->isChecked());
+    EXPECT_EQ(form->DirectoryEdit1->Text(), folder);
+    EXPECT_EQ(form->StartFolder, folder);
+    EXPECT_EQ(form->SavePictureDialog1.InitialDir, "/tmp/pics");
+    EXPECT_EQ(form->OpenDialog1.InitialDir, "/tmp/single");
+    QHeaderView* header = form->ListView1->header();
+    EXPECT_EQ(header->sectionSize(0), 250);
+    EXPECT_EQ(header->sectionSize(1), 100);  // cut to the column's maximum
+    EXPECT_EQ(header->sectionSize(3), 20);
+    EXPECT_EQ(header->sectionSize(8), 33);
+    EXPECT_EQ(header->sortIndicatorSection(), COL_DURATION);
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(form->FileList->SortColumn(), -1);  // only the arrow comes back
+    EXPECT_EQ(form->FileList->ColumnAlignment(COL_TYPE), Qt::AlignCenter);
+    EXPECT_TRUE(form->PanelText(1).isEmpty());
+
+    // The start-up scan runs 200 ms after start.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() == 1 && !form->SearchFiles1->Running(); }, 5000));
+    form->SavePictureDialog1.FileName = "/tmp/pics/cover.jpg";
+    form->OpenPictureDialog1.FileName = "/tmp/in/cover.png";
+    Close();
+
+    TSettingsFile file;
+    ASSERT_TRUE(file.Load(SettingsFile()));
+    EXPECT_EQ(file.Value("Lastdir1"), folder);
+    EXPECT_EQ(file.Value("Lastdir4"), folder);
+    EXPECT_EQ(file.Value("Lastdir2"), QString("/tmp/in"));
+    EXPECT_EQ(file.Value("Lastdir3"), QString("/tmp/pics/"));
+    EXPECT_EQ(file.Value("Lastdir5"), QString(""));  // the dialog was not used this time
+    EXPECT_EQ(file.Value("Subfolder"), QString("True"));
+    EXPECT_EQ(file.Value("Sortcolum"), QString("5"));
+    EXPECT_EQ(file.Value("Sortindicator"), QString("2"));
+    EXPECT_EQ(file.IntValue("Width", 0), 1000);
+    EXPECT_EQ(file.IntValue("splpos", 0), 400);
+    EXPECT_EQ(file.IntValue("Col1", 0), 100);
+}
+
+TEST_F(Window, BadOrMissingSubfolderStillStartsUp) {
+    Put("a.mp3");
+    for (const QString subfolder : {QString("Subfolder=vielleicht"), QString()}) {
+        QStringList lines = {"Width=1000", "Lastdir1=" + music.path(), "Lastdir4=" + music.path(), "splpos=380",
+                             "Sortcolum=2", "Sortindicator=1", "Col0=222"};
+        if (!subfolder.isEmpty()) lines.insert(3, subfolder);
+        WriteSettings(lines);
+        Start();
+        EXPECT_FALSE(form->CheckBox1->isChecked());
+        EXPECT_TRUE(form->PanelText(1).contains("Subfolder")) << form->PanelText(1).toStdString();
+        // The keys after Subfolder still apply, the pane is laid out, the start-up scan runs.
+        EXPECT_EQ(form->ListView1->header()->sectionSize(0), 222);
+        EXPECT_EQ(form->ListView1->header()->sortIndicatorSection(), COL_MODIFIED);
+        EXPECT_EQ(form->DirectoryEdit1->x(), 380);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() == 1 && !form->SearchFiles1->Running(); }, 5000));
+        EXPECT_EQ(form->PanelText(0), "Suche beendet. 1 gefunden");
+        // The check box has its handler: a click scans again, with subfolders.
+        Put("sub/b.mp3");
+        form->CheckBox1->click();
+        ASSERT_TRUE(WaitForScanEnd());
+        EXPECT_EQ(form->FileList->Count(), 2);
+        Close();
+        QFile::remove(music.filePath("sub/b.mp3"));
+    }
+}
+
+TEST_F(Window, ScanListsMp3FilesWithTheirFacts) {
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    Put("a.mp3");
+    Put("b.MP3", Corpus + "mutagen/no-tags.mp3");
+    Put("c.txt");
+    Put("sub/d.mp3", "");
+    Put("sub/deeper/e.mp3");
+    Start();
+    Scan(music.path());
+    EXPECT_THAT(Captions(), testing::ElementsAre("a.mp3", "b.MP3"));
+    EXPECT_EQ(form->PanelText(0), "Suche beendet. 2 gefunden");
+    const TFileRow& a = form->FileList->Row(0);
+    EXPECT_EQ(a.Text(COL_TYPE), ".mp3");
+    EXPECT_EQ(form->FileList->Row(1).Text(COL_TYPE), ".MP3");
+    EXPECT_EQ(a.Folder(), music.path());
+    EXPECT_EQ(a.Text(COL_SIZE), SizeToStr(QFileInfo(Silence).size()));
+    EXPECT_EQ(a.Text(COL_DURATION), "0:03");
+    EXPECT_EQ(a.Text(COL_BITRATE), "32 KBit/Sec");
+    EXPECT_EQ(a.Text(COL_SAMPLERATE), "44100 Hz");
+    EXPECT_EQ(a.Text(COL_CHANNELS), "Stereo");
+    EXPECT_FALSE(form->FileList->data(form->FileList->index(0, 0), Qt::DecorationRole).value<QIcon>().isNull());
+    // Rows found by a scan are not selected.
+    EXPECT_EQ(form->SelectedRow(), -1);
+    EXPECT_FALSE(form->Button4->isEnabled());
+
+    // With subfolders: files before subfolders, each in name order; a file without an
+    // audio stream still gets its row.
+    form->CheckBox1->click();
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_THAT(Captions(), testing::ElementsAre("a.mp3", "b.MP3", "d.mp3", "e.mp3"));
+    EXPECT_EQ(form->FileList->Row(2).Text(COL_DURATION), "0:00");
+    EXPECT_EQ(form->FileList->Row(2).Text(COL_BITRATE), "0 KBit/Sec");
+    EXPECT_EQ(form->FileList->Row(2).Folder(), music.filePath("sub"));
+    // One icon for the one extension.
+    EXPECT_EQ(form->ImageList1.Count(), 1);
+    EXPECT_EQ(form->IconCache.CachedIconIndex(".MP3"), 0);
+
+    // Selecting a row: "N Dateien", the two file buttons.
+    form->MakeCurrent(1);
+    EXPECT_EQ(form->PanelText(0), "4 Dateien");
+    EXPECT_TRUE(form->Button4->isEnabled());
+    EXPECT_TRUE(form->Button5->isEnabled());
+    QLocale::setDefault(QLocale::c());
+}
+
+TEST_F(Window, AddFileToListRefusesDuplicates) {
+    const QString a = Put("Rock/a.mp3");
+    const QString b = Put("Rock/b.mp3");
+    Start();
+    form->SearchRunning = 0;
+    EXPECT_EQ(form->AddFileToList(a, false), 0);
+    EXPECT_EQ(form->SelectedRow(), 0);  // no scan runs: the new row becomes current
+    EXPECT_EQ(form->AddFileToList(b, false), 1);
+    QString upperFolder = a;
+    upperFolder.replace("/Rock/", "/ROCK/");
+    EXPECT_EQ(form->AddFileToList(upperFolder, false), -1);
+    EXPECT_EQ(form->SelectedRow(), 0);  // the listed row becomes current
+    EXPECT_EQ(form->FileList->Count(), 2);
+
+    // While a scan runs, new rows are only selected when asked to.
+    form->SearchRunning = 1;
+    const QString c = Put("Rock/c.mp3");
+    EXPECT_EQ(form->AddFileToList(c, false), 2);
+    EXPECT_EQ(form->SelectedRow(), 0);
+    const QString d = Put("Rock/d.mp3");
+    EXPECT_EQ(form->AddFileToList(d, true), 3);
+    EXPECT_EQ(form->SelectedRow(), 3);
+    EXPECT_EQ(form->PanelText(0), "4 Dateien");
+}
+
+TEST_F(Window, OpenFilesDialogAddsToTheList) {
+    const QString a = Put("a.mp3");
+    const QString b = Put("b.mp3");
+    const QString c = Put("c.mp3");
+    Put("x.txt");
+    Start();
+    Scan(music.path());
+    ASSERT_EQ(form->FileList->Count(), 3);
+    const QString other = Put("more/n1.mp3");
+    const QString other2 = Put("more/n2.mp3");
+    QStringList chosen = {other, music.filePath("x.txt"), other2, b};
+    QString title;
+    form->OpenFilesDialog = [&](QWidget*, const QString& t, const QString&, const QString&) {
+        title = t;
+        return chosen;
+    };
+    form->Button3Click();
+    EXPECT_EQ(title, QString::fromUtf8("Vorhandene MP3 Datei(en) öffnen"));
+    EXPECT_EQ(form->FileList->Count(), 5);
+    EXPECT_EQ(form->SelectedRow(), 1);  // b.mp3, listed already, ends current
+    Close();
+    TSettingsFile file;
+    ASSERT_TRUE(file.Load(SettingsFile()));
+    EXPECT_EQ(file.Value("Lastdir5"), music.filePath("more"));
+}
+
+TEST_F(Window, F5ScansAgainAndSelectsTheSameRow) {
+    Put("a.mp3");
+    Put("b.mp3");
+    Put("sub/b.mp3");
+    Start();
+    form->CheckBox1->setChecked(true);
+    Scan(music.path());
+    ASSERT_THAT(Captions(), testing::ElementsAre("a.mp3", "b.mp3", "b.mp3"));
+    form->MakeCurrent(2);  // b.mp3 in sub
+
+    Put("a2.mp3");
+    QTest::keyClick(form->ListView1, Qt::Key_F5);
+    ASSERT_TRUE(WaitForScanEnd());
+    ASSERT_THAT(Captions(), testing::ElementsAre("a.mp3", "a2.mp3", "b.mp3", "b.mp3"));
+    EXPECT_EQ(form->SelectedRow(), 3);
+    EXPECT_EQ(form->FileList->Row(3).Folder(), music.filePath("sub"));
+    EXPECT_TRUE(form->ListView1->hasFocus() || !form->isActiveWindow());
+
+    // The selected file is gone: no row is selected afterwards.
+    QFile::remove(music.filePath("sub/b.mp3"));
+    QTest::keyClick(form->ListView1, Qt::Key_F5);
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(form->FileList->Count(), 3);
+    EXPECT_EQ(form->SelectedRow(), -1);
+}
+
+TEST_F(Window, EscAbortsTheScan) {
+    for (int i = 0; i < 40; ++i) Put(QString("f%1.mp3").arg(i, 2, 10, QChar('0')), "");
+    Start();
+    SlowScan(25);
+    QString folder = music.path();
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() >= 3; }, 5000));
+    EXPECT_TRUE(form->PanelText(0).startsWith(QString::fromUtf8("Suche Läuft   "))) << form->PanelText(0).toStdString();
+    QTest::keyClick(form->DirectoryEdit1->Edit(), Qt::Key_Escape);
+    EXPECT_FALSE(form->SearchFiles1->Running());
+    const int count = form->FileList->Count();
+    EXPECT_LT(count, 40);
+    EXPECT_EQ(form->PanelText(0), QString("Suche abgebrochen. %1 gefunden").arg(count));
+    EXPECT_EQ(form->SearchRunning, 0);
+    EXPECT_EQ(form->SearchAborted, 1);
+    QTest::qWait(100);
+    EXPECT_EQ(form->FileList->Count(), count);  // nothing arrives after the abort
+}
+
+TEST_F(Window, NewScanRequestedDuringAScanScansTheNewFolder) {
+    QTemporaryDir other;
+    for (int i = 0; i < 40; ++i) Put(QString("old%1.mp3").arg(i, 2, 10, QChar('0')), "");
+    for (const char* name : {"new1.mp3", "new2.mp3"}) QFile::copy(Silence, other.filePath(name));
+    Start();
+    SlowScan(25);
+    QString folder = music.path();
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() >= 2; }, 5000));
+
+    QString next = other.path();
+    form->DirectoryEdit1AcceptDirectory(next);
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_THAT(Captions(), testing::ElementsAre("new1.mp3", "new2.mp3"));
+    EXPECT_EQ(form->PanelText(0), "Suche beendet. 2 gefunden");
+    EXPECT_EQ(form->DirectoryEdit1->Text(), other.path());
+
+    // The same through F5 in the middle of a scan, and through the check box.
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() >= 2; }, 5000));
+    QTest::keyClick(form->ListView1, Qt::Key_F5);
+    ASSERT_TRUE(WaitForScanEnd(30000));
+    EXPECT_EQ(form->FileList->Count(), 40);
+    EXPECT_EQ(form->PanelText(0), "Suche beendet. 40 gefunden");
+}
+
+TEST_F(Window, EnterInTheChooserScansAnExistingFolder) {
+    Put("a.mp3");
+    Start();
+    QTest::keyClicks(form->DirectoryEdit1->Edit(), music.path() + "/no-such");
+    QTest::keyClick(form->DirectoryEdit1->Edit(), Qt::Key_Return);
+    EXPECT_FALSE(form->SearchFiles1->Running());
+    EXPECT_EQ(form->FileList->Count(), 0);
+    form->DirectoryEdit1->Edit()->setText(music.path() + "/");
+    QTest::keyClick(form->DirectoryEdit1->Edit(), Qt::Key_Return);
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_EQ(form->DirectoryEdit1->Text(), music.path());
+    EXPECT_EQ(form->FileList->Count(), 1);
+
+    // The folder dialog through the context menu, without its button's handler.
+    Put("more/b.mp3");
+    form->DirectoryEdit1->FolderDialog = [&](QWidget*, const QString& title, const QString&) {
+        EXPECT_EQ(title, QString::fromUtf8("Ordner auswählen"));
+        return music.filePath("more");
+    };
+    form->MenuItem6->trigger();
+    ASSERT_TRUE(WaitForScanEnd());
+    EXPECT_THAT(Captions(), testing::ElementsAre("b.mp3"));
+}
+
+TEST_F(Window, HeaderClickSortsAndAddedRowsKeepTheOrder) {
+    Put("b.mp3");
+    Put("A.mp3");
+    Put("c.mp3");
+    Start();
+    Scan(music.path());
+    EXPECT_THAT(Captions(), testing::ElementsAre("A.mp3", "b.mp3", "c.mp3"));
+    form->ListView1ColumnClick(COL_NAME);
+    form->ListView1ColumnClick(COL_NAME);
+    EXPECT_THAT(Captions(), testing::ElementsAre("c.mp3", "b.mp3", "A.mp3"));
+    EXPECT_EQ(form->ListView1->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    form->SearchRunning = 0;
+    const int index = form->AddFileToList(Put("more/bb.mp3"), true);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(form->SelectedRow(), 1);
+    EXPECT_THAT(Captions(), testing::ElementsAre("c.mp3", "bb.mp3", "b.mp3", "A.mp3"));
+}
+
+TEST_F(Window, ErrorsOfHandlersGoToPanelOne) {
+    Start();
+    // A failing handler, reached through the toolkit's event delivery.
+    struct Thrower : QObject {
+        bool event(QEvent* e) override {
+            if (e->type() == QEvent::User) throw std::runtime_error("kaputt");
+            return QObject::event(e);
+        }
+    } thrower;
+    QEvent event(QEvent::User);
+    QCoreApplication::sendEvent(&thrower, &event);
+    EXPECT_EQ(form->PanelText(1), "kaputt");
+    // A failing slot.
+    form->OpenFilesDialog = [](QWidget*, const QString&, const QString&, const QString&) -> QStringList {
+        throw std::runtime_error("Dialog fehlgeschlagen");
+    };
+    form->Button3->click();
+    EXPECT_EQ(form->PanelText(1), "Dialog fehlgeschlagen");
+}
+
+TEST_F(Window, SettingsThatCannotBeWrittenAreReported) {
+    Start();
+    QFile::remove(SettingsFile());
+    QDir(settings.path()).removeRecursively();  // the folder is gone
+    bool canClose = false;
+    form->FormCloseQuery(canClose);
+    EXPECT_TRUE(canClose);
+    EXPECT_THROW(form->FormClose(), std::runtime_error);
+}
