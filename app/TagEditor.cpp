@@ -122,7 +122,8 @@ TTagEditor::TTagEditor(TEditorHost& host, QWidget* leftPane, QMenu* fileListMenu
 
 TTagEditor::~TTagEditor() {
     ++FSelectionGeneration;
-    if (PairSplitterSide1) PairSplitterSide1->removeEventFilter(this);
+    // A window's pane may be gone already (its children go before the window's other
+    // objects); event filters leave with their filter object by themselves.
     if (FOwnsPane) delete PairSplitterSide1;
     delete PopupMenu1;
     if (FOwnsFileListMenu) delete PopupMenu2;

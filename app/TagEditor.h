@@ -110,6 +110,8 @@ public:
     // Button1Click, the other two the file commands.
     void AttachButtons(QPushButton* save, QPushButton* play, QPushButton* properties);
     TFileCommands* FileCommands() const { return FFileCommands; }
+    // The window's side, for whoever needs to replace a dialog or a desktop hook.
+    TEditorHost& EditorHost() { return Host; }
 
     // ---- the selected file's tag ----
     std::unique_ptr<klingmark::TID3v2Tag> CurrentTag;

@@ -4,8 +4,10 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QTest>
 
 #include "EditorTestHost.h"
 
@@ -124,6 +126,35 @@ TEST(TagEditor, EditsEnableSavingExceptDuringAScan) {
     w.SearchRunning = true;
     w.Edit(2, "during the scan");
     EXPECT_FALSE(w.Save->isEnabled());
+}
+
+// Typing into a cell, and picking a genre from the Genre cell's list, as a user does.
+TEST(TagEditor, KeyboardEditsOfCellsCount) {
+    TTestWindow w;
+    const int row = w.AddMp3("a.mp3", Tag(3, Frame(3, "TIT2", Text("x"))) + Audio());
+    w.Select(row);
+    TTagGrid& grid = *w.Editor->ValueListEditor1;
+    grid.setCurrentCell(1, 1);
+    grid.editItem(grid.item(1, 1));
+    auto* line = grid.viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    QTest::keyClicks(line, "Band");
+    EXPECT_FALSE(w.Save->isEnabled()) << "nothing committed while typing";
+    grid.setCurrentCell(2, 1);  // the user moves on: the cell takes the text
+    EXPECT_EQ(w.Value(2), "Band");
+    EXPECT_TRUE(w.Save->isEnabled());
+
+    grid.setCurrentCell(3, 1);
+    grid.editItem(grid.item(3, 1));
+    auto* combo = grid.findChild<QComboBox*>("GenrePickList");
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findText("Jazz"));
+    grid.setCurrentCell(0, 1);
+    EXPECT_EQ(w.Value(4), "Jazz");
+    w.Save->click();
+    const auto owned = ReadTag(w.Paths[row]);
+    EXPECT_EQ(owned->GetArtist(), u"Band");
+    EXPECT_EQ(owned->GetFrameText(klingmark::IDv2_GENRE), u"(8)Jazz");
 }
 
 TEST(TagEditor, SaveWritesTheEditAndKeepsEveryOtherFrame) {

@@ -1,0 +1,123 @@
+#include "Unit1Editor.h"
+
+#include <QEvent>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+
+#include "Application.h"
+#include "FileList.h"
+#include "TagEditor.h"
+#include "Unit1.h"
+
+namespace {
+
+// The host of the editor inside the window; a child of the window, so it lives as long.
+class TFormEditing : public QObject {
+    Q_OBJECT
+public:
+    explicit TFormEditing(TForm1& form) : QObject(&form), Form(form) {
+        setObjectName(QStringLiteral("FormEditing"));
+        FillHost();
+        Editor = new TTagEditor(Host, Form.PairSplitterSide1, Form.PopupMenu2, this);
+        Editor->setObjectName(QStringLiteral("TagEditor"));
+        Editor->AttachButtons(Form.Button1, Form.Button4, Form.Button5);
+        Editor->FileCommands()->InstallDropHandling(&Form, Form.ListView1);
+        Form.ListView1->viewport()->installEventFilter(this);
+
+        // A row change reaches the editor as the old row's deselection, then the new row's
+        // selection.
+        connect(Form.ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                    for (int row : Rows(deselected)) Editor->ShellListView1SelectItem(row, false);
+                    for (int row : Rows(selected)) Editor->ShellListView1SelectItem(row, true);
+                });
+        // Rows that go away with their selection say nothing to the selection model's
+        // listeners; the editor lets go of their tag here.
+        connect(Form.FileList, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                [this](const QModelIndex&, int first, int last) {
+                    const int row = Form.SelectedRow();
+                    if (row >= first && row <= last) Editor->ShellListView1SelectItem(row, false);
+                });
+        connect(Form.FileList, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+            if (Editor->CurrentTag) Editor->ShellListView1SelectItem(-1, false);
+        });
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == Form.ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick)
+            Editor->FileCommands()->ShellListView1DblClick();
+        return QObject::eventFilter(watched, event);
+    }
+
+    TEditorHost Host;
+    TTagEditor* Editor = nullptr;
+
+private:
+    static QList<int> Rows(const QItemSelection& selection) {
+        QList<int> rows;
+        for (const QItemSelectionRange& range : selection)
+            for (int row = range.top(); row <= range.bottom(); ++row)
+                if (!rows.contains(row)) rows << row;
+        return rows;
+    }
+
+    void FillHost() {
+        TForm1& f = Form;
+        Host.SelectedRow = [&f] { return f.SelectedRow(); };
+        Host.ItemPath = [&f](int row) { return GetItemPath(f.FileList->Row(row)); };
+        Host.ItemCaption = [&f](int row) { return f.FileList->Row(row).Caption; };
+        Host.SelectRow = [&f](int row) {
+            if (row < 0)
+                f.ListView1->selectionModel()->clearSelection();
+            else
+                f.MakeCurrent(row, false);
+        };
+        Host.RefreshRowFileFacts = [&f](int row) {
+            const QFileInfo info(GetItemPath(f.FileList->Row(row)));
+            if (info.exists()) f.FileList->UpdateSizeAndDate(row, info.size(), info.lastModified());
+        };
+        Host.AddFileToList = [&f](const QString& path, bool select) { return f.AddFileToList(path, select); };
+        Host.DeleteRow = [&f](int row) { f.FileList->removeRows(row, 1); };
+        Host.FocusList = [&f] { f.ListView1->setFocus(); };
+        Host.ScrollSelectedIntoView = [&f] {
+            const int row = f.SelectedRow();
+            if (row >= 0) f.ListView1->scrollTo(f.FileList->index(row, 0));
+        };
+        Host.SearchRunning = [&f] { return f.SearchRunning != 0; };
+        Host.SetMessage = [&f](const QString& text) { f.StatusPanels[1]->setText(text); };
+        Host.SetApplicationTitle = [](const QString& title) { TApplication::SetTitle(title); };
+        Host.LayoutToolbar = [&f](int) { f.PairSplitterSide1Resize(); };
+        Host.DialogOwner = [&f] { return static_cast<QWidget*>(&f); };
+        // The picture dialogs start where the settings file says and tell it what was chosen.
+        const TDesktop defaults = TDesktop::Default();
+        Host.Desktop.ChooseOpenPicture = [&f, choose = defaults.ChooseOpenPicture](QWidget* owner, const QString&) {
+            const QString name = choose(owner, f.OpenPictureDialog1.InitialDir);
+            if (!name.isEmpty()) {
+                f.OpenPictureDialog1.FileName = name;
+                f.OpenPictureDialog1.InitialDir = QFileInfo(name).absolutePath();
+            }
+            return name;
+        };
+        Host.Desktop.ChooseSavePicture = [&f, choose = defaults.ChooseSavePicture](
+                                             QWidget* owner, const QString&, const QString& proposed, int filterIndex) {
+            const QString name = choose(owner, f.SavePictureDialog1.InitialDir, proposed, filterIndex);
+            if (!name.isEmpty()) {
+                f.SavePictureDialog1.FileName = name;
+                f.SavePictureDialog1.InitialDir = QFileInfo(name).absolutePath();
+            }
+            return name;
+        };
+    }
+
+    TForm1& Form;
+};
+
+}  // namespace
+
+TTagEditor* AttachTagEditor(TForm1& form) {
+    if (auto* existing = form.findChild<TFormEditing*>(QStringLiteral("FormEditing"), Qt::FindDirectChildrenOnly))
+        return existing->Editor;
+    return (new TFormEditing(form))->Editor;
+}
+
+#include "Unit1Editor.moc"
