@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <exception>
 
+#include <pthread.h>
+
 namespace {
 
 // Unreported events the walker may run ahead of the window by.
@@ -44,6 +46,7 @@ bool TSearchFiles::Execute() {
     const QString root = FromPath;
     const bool sub = SubDirectories;
     FThread = std::thread([this, root, sub] {
+        pthread_setname_np(pthread_self(), "klingmark-scan");
         Walk(root, sub);
         Push({TEvent::End, {}, {}, {}});
     });

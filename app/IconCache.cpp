@@ -63,7 +63,10 @@ QIcon TIconCache::ThemeIconForExtension(const QString& extension) {
     QIcon icon = QIcon::fromTheme(type.iconName());
     if (icon.isNull()) icon = QIcon::fromTheme(type.genericIconName());
     if (icon.isNull()) icon = QIcon(QStringLiteral(":/klingmark/audio-file.png"));
-    return icon;
+    // Rendered once: a theme icon would look itself up in the theme again on every paint.
+    QIcon rendered;
+    for (int size : {16, 32}) rendered.addPixmap(icon.pixmap(size, size));
+    return rendered;
 }
 
 QIcon TIconCache::FileIcon(const QString& path) {

@@ -11,10 +11,14 @@
 
 #include "Application.h"
 #include "SettingsFile.h"
+#include "Unit1Editor.h"
 
 TForm1::TForm1(QWidget* parent, const QString& settingsFolder)
     : QMainWindow(parent), IconCache(ImageList1) {
     CreateComponents();
+    // The tag editor grid, the picture area and the file commands (TagEditor, MeinTabs,
+    // FileCommands) join the left pane, the buttons and the file list's menu.
+    AttachTagEditor(*this);
     SettingsFolder = settingsFolder;
     FormCreate();
 }

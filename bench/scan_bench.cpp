@@ -1,0 +1,97 @@
+// The window's folder scan, measured offscreen: how long a folder takes from the request to
+// the end of the scan, how long the event loop was kept from answering input meanwhile, and
+// what the rows cost in memory.
+//
+//   scan_bench FOLDER [--runs N] [--sort COLUMN] [--subfolders]
+//
+// Prints one line per run and a summary; the rows are sorted on insert when --sort names a
+// column (clicked once, ascending, before the scan).
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+#include <vector>
+
+#include "Application.h"
+#include "Unit1.h"
+
+namespace {
+
+long RssKilobytes() {
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    TApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: scan_bench FOLDER [--runs N] [--sort COLUMN] [--subfolders]\n");
+        return 2;
+    }
+    const QString folder = QString::fromLocal8Bit(argv[1]);
+    int runs = 3;
+    int sortColumn = -1;
+    bool subfolders = false;
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--sort") && i + 1 < argc) sortColumn = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--subfolders")) subfolders = true;
+    }
+
+    QTemporaryDir settings;  // never the user's own settings file
+    TForm1 form(nullptr, settings.path());
+    form.show();
+    QElapsedTimer wait;
+    wait.start();
+    while (form.Timer1->isActive() && wait.elapsed() < 2000) app.processEvents(QEventLoop::AllEvents, 50);
+    form.CheckBox1->setChecked(subfolders);
+    if (sortColumn >= 0) form.ListView1ColumnClick(sortColumn);
+
+    std::vector<double> seconds;
+    for (int run = 0; run < runs; ++run) {
+        const long rssBefore = RssKilobytes();
+        // The event loop's pulse: a 5 ms timer; the longest gap between two beats is the
+        // longest time input would have waited.
+        QElapsedTimer beat;
+        qint64 longestGap = 0;
+        QTimer pulse;
+        pulse.setInterval(5);
+        std::vector<std::pair<qint64, int>> longGaps;  // gap, rows listed by then
+        QObject::connect(&pulse, &QTimer::timeout, [&] {
+            const qint64 gap = beat.restart();
+            longestGap = std::max(longestGap, gap);
+            if (gap > 50) longGaps.emplace_back(gap, form.FileList->Count());
+        });
+        QElapsedTimer clock;
+        clock.start();
+        beat.start();
+        pulse.start();
+        QString f = folder;
+        form.DirectoryEdit1AcceptDirectory(f);
+        while (form.SearchFiles1->Running()) app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        const double elapsed = clock.nsecsElapsed() / 1e9;
+        pulse.stop();
+        const long rssAfter = RssKilobytes();
+        const int rows = form.FileList->Count();
+        seconds.push_back(elapsed);
+        std::printf("run %d: %d rows in %.3f s (%.0f rows/s), longest event-loop gap %lld ms, RSS %ld -> %ld KB "
+                    "(%.0f bytes/row incl. icons), panel: %s\n",
+                    run + 1, rows, elapsed, rows / elapsed, static_cast<long long>(longestGap), rssBefore, rssAfter,
+                    rows ? (rssAfter - rssBefore) * 1024.0 / rows : 0.0, qPrintable(form.PanelText(0)));
+        for (const auto& [gap, rows] : longGaps) std::printf("  gap of %lld ms at %d rows\n", static_cast<long long>(gap), rows);
+        std::fflush(stdout);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    std::printf("median %.3f s over %d runs\n", seconds[seconds.size() / 2], runs);
+    return 0;
+}

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# The window's scan against `klingmark-cli show -r` on the same folder of MP3 files.
+#
+#   bench/scan_bench.sh [FILES]          # default 10000
+#
+# The folder holds FILES hard links (no extra disk space) to real MP3 files: the generated
+# library of bench/make_library.py when it is there, else the sample corpus. The page cache
+# is warm for both: the command line runs once before anything is timed.
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${SCAN_BENCH_BUILD:-$ROOT/build-app}
+FILES=${1:-10000}
+OUT=$ROOT/bench/out/scan
+LIB=$OUT/library-$FILES
+
+cmake --build "$BUILD" -j2 --target klingmark klingmark-cli >/dev/null
+CLI=$BUILD/cli/klingmark-cli
+
+mkdir -p "$OUT"
+# Compiled beside the build, against the window's library: no moc is needed.
+g++ -O2 -std=c++20 -fPIC bench/scan_bench.cpp -o "$OUT/scan_bench" -I app -I engine \
+  -DKLINGMARK_VERSION='"bench"' "$BUILD/app/libklingmark_app.a" "$BUILD/engine/libklingmark_engine.a" \
+  $(pkg-config --cflags --libs Qt6Widgets Qt6DBus) -lpthread
+
+if [ ! -f "$LIB/.complete" ]; then
+  rm -rf "$LIB"
+  /usr/bin/python3 - "$LIB" "$FILES" "$ROOT" <<'PY'
+import os, sys
+lib, n, root = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+sources = []
+for base in (os.path.join(root, 'bench/out/library'), os.path.join(root, '../shared/corpus')):
+    for d, _, names in os.walk(base):
+        sources += [os.path.join(d, x) for x in sorted(names) if x.lower().endswith('.mp3')]
+    if len(sources) >= 100:
+        break
+sources.sort()
+for i in range(n):
+    folder = os.path.join(lib, 'Folder %03d' % (i // 500))
+    os.makedirs(folder, exist_ok=True)
+    os.link(sources[i % len(sources)], os.path.join(folder, 'Track %05d.mp3' % i))
+open(os.path.join(lib, '.complete'), 'w').close()
+print('library: %d links to %d distinct files' % (n, len(sources)))
+PY
+fi
+
+"$CLI" show -r "$LIB" >/dev/null  # warm the page cache
+echo "klingmark-cli show -r (3 runs):"
+for i in 1 2 3; do
+  /usr/bin/time -f "  %e s wall, %U s user, %S s sys, %M KB max RSS" "$CLI" show -r "$LIB" >/dev/null
+done
+echo "window scan, with subfolders:"
+"$OUT/scan_bench" "$LIB" --subfolders --runs 3
+echo "window scan, with subfolders, sorted by play time on insert:"
+"$OUT/scan_bench" "$LIB" --subfolders --runs 3 --sort 5
