@@ -53,7 +53,7 @@ void AddFrameContent(Json& object, TID3v2Frame& frame) {
         object["text"] = Utf16ToUtf8(c.Text);
     }
     if (kind == IDv2_PICTURE) {
-        TMemoryStream image;
+        TCountingStream image;  // only the length is shown
         const TPictureInfo p = frame.GetPicture(image);
         object["pictureOk"] = p.Ok;
         object["mime"] = Bytes8ToUtf8(p.Mime);
@@ -79,7 +79,7 @@ std::string FrameSummary(TID3v2Frame& frame) {
         return s + " " + Quoted(c.Text);
     }
     if (kind == IDv2_PICTURE) {
-        TMemoryStream image;
+        TCountingStream image;  // only the length is shown
         const TPictureInfo p = frame.GetPicture(image);
         std::string s = Readable(Utf8ToUtf16(Bytes8ToUtf8(p.Mime))) + ", " + PictureTypeName(p.PictureType);
         if (!p.Description.empty()) s += ", " + Quoted(p.Description);

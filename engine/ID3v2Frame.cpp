@@ -140,8 +140,7 @@ void TID3v2Frame::LoadFromStream(TStream& stream) {
         if (HasGroupID()) src->ReadExactly(&GroupID, 1);
         if (HasDataLengthIndicator()) src->ReadExactly(DataLengthIndicator.data(), 4);
     }
-    Data.resize(static_cast<size_t>(size - extra));
-    src->ReadExactly(Data.data(), static_cast<int64_t>(Data.size()));
+    src->ReadBuffer(Data, size - extra);
 }
 
 void TID3v2Frame::SaveToStream(TStream& stream) {

@@ -43,14 +43,65 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
     return count;
 }
 
+void TStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
+    target.resize(static_cast<size_t>(count));
+    ReadExactly(target.data(), count);
+}
+
+namespace {
+// Where a seek lands; a position before the start is an error.
+int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size) {
+    int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? position : size;
+    if (base + offset < 0) throw EStreamError("seek before the start of a stream");
+    return base + offset;
+}
+
+// Reads count bytes at position of a buffer of size bytes into target, in one copy.
+void AssignFrom(const uint8_t* data, int64_t size, int64_t& position, std::vector<uint8_t>& target,
+                int64_t count) {
+    if (count < 0 || count > size - position) throw EShortRead("stream ended early");
+    target.assign(data + position, data + position + count);
+    position += count;
+}
+}  // namespace
+
+// ---- byte view and counting streams ----
+
+int64_t TByteViewStream::Seek(int64_t offset, TSeekOrigin origin) {
+    return FPosition = SeekTarget(offset, origin, FPosition, FSize);
+}
+
+int64_t TByteViewStream::Read(void* buffer, int64_t count) {
+    if (count <= 0 || FPosition >= FSize) return 0;
+    int64_t n = std::min(count, FSize - FPosition);
+    std::memcpy(buffer, FData + FPosition, static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+}
+
+void TByteViewStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
+    AssignFrom(FData, FSize, FPosition, target, count);
+}
+
+int64_t TCountingStream::Seek(int64_t offset, TSeekOrigin origin) {
+    return FPosition = SeekTarget(offset, origin, FPosition, FSize);
+}
+
+int64_t TCountingStream::Write(const void*, int64_t count) {
+    if (count <= 0) return 0;
+    FPosition += count;
+    FSize = std::max(FSize, FPosition);
+    return count;
+}
+
 // ---- memory stream ----
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? FPosition : Size();
-    int64_t pos = base + offset;
-    if (pos < 0) throw EStreamError("seek before the start of a memory stream");
-    FPosition = pos;
-    return FPosition;
+    return FPosition = SeekTarget(offset, origin, FPosition, Size());
+}
+
+void TMemoryStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
+    AssignFrom(FData.data(), Size(), FPosition, target, count);
 }
 
 int64_t TMemoryStream::Read(void* buffer, int64_t count) {
@@ -63,10 +114,15 @@ int64_t TMemoryStream::Read(void* buffer, int64_t count) {
 
 int64_t TMemoryStream::Write(const void* buffer, int64_t count) {
     if (count <= 0) return 0;
-    int64_t end = FPosition + count;
-    if (end > Size()) FData.resize(static_cast<size_t>(end));
-    std::memcpy(FData.data() + FPosition, buffer, static_cast<size_t>(count));
-    FPosition = end;
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    if (FPosition == Size()) {
+        FData.insert(FData.end(), p, p + count);  // appending: no clearing of new room
+    } else {
+        int64_t end = FPosition + count;
+        if (end > Size()) FData.resize(static_cast<size_t>(end));
+        std::memcpy(FData.data() + FPosition, p, static_cast<size_t>(count));
+    }
+    FPosition += count;
     return count;
 }
 
@@ -116,11 +172,7 @@ int64_t TFileStream::Size() {
 }
 
 int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
-    int64_t base = origin == TSeekOrigin::Begin ? 0 : origin == TSeekOrigin::Current ? FPosition : Size();
-    int64_t pos = base + offset;
-    if (pos < 0) throw EStreamError("seek before the start of " + FFileName);
-    FPosition = pos;
-    return FPosition;
+    return FPosition = SeekTarget(offset, origin, FPosition, origin == TSeekOrigin::End ? Size() : 0);
 }
 
 int64_t TFileStream::Read(void* buffer, int64_t count) {

@@ -52,6 +52,43 @@ public:
     // Copies count bytes from source's current position to this stream's; a short source
     // throws EShortRead, a refused write EWriteError. Returns count.
     int64_t CopyFrom(TStream& source, int64_t count);
+    // target := the next count bytes (EShortRead on a shortfall). Memory streams hand their
+    // bytes over in one copy, without clearing the target's room first.
+    virtual void ReadBuffer(std::vector<uint8_t>& target, int64_t count);
+};
+
+// Reads from bytes owned by someone else; for parsing a buffer without copying it.
+class TByteViewStream : public TStream {
+public:
+    TByteViewStream(const uint8_t* data, int64_t size) : FData(data), FSize(size) {}
+
+    int64_t Size() override { return FSize; }
+    int64_t Position() override { return FPosition; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    void Truncate() override { throw EStreamError("read-only stream"); }
+    void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
+
+private:
+    const uint8_t* FData;
+    int64_t FSize;
+    int64_t FPosition = 0;
+};
+
+// Takes writes and only counts them: for learning how many bytes something would write.
+class TCountingStream : public TStream {
+public:
+    int64_t Size() override { return FSize; }
+    int64_t Position() override { return FPosition; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
+    int64_t Read(void*, int64_t) override { return 0; }
+    int64_t Write(const void*, int64_t count) override;
+    void Truncate() override { FSize = FPosition; }
+
+private:
+    int64_t FSize = 0;
+    int64_t FPosition = 0;
 };
 
 class TMemoryStream : public TStream {
@@ -65,6 +102,7 @@ public:
     int64_t Read(void* buffer, int64_t count) override;
     int64_t Write(const void* buffer, int64_t count) override;
     void Truncate() override;
+    void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
 
     // Reserves room for at least n bytes without changing the size.
     void Reserve(int64_t n) { FData.reserve(static_cast<size_t>(n)); }

@@ -49,23 +49,26 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream) {
     ClearTag();
     ResultCode code = ReadHeader(stream);
     if (!Exists || code != TAGERR_NONE) return code;
-    TMemoryStream frameStream;
     try {
         int64_t areaLength = FFrameAreaEnd - FFrameAreaStart;
         stream.Seek(FFrameAreaStart);
         if (Version != 4 && FlagUnsynchronisation) {
+            TMemoryStream frameStream;
             DecodeUnsynchronisedBody(stream, frameStream);
-        } else {
-            // Checked before allocating: a tag that claims more than the file holds fails
-            // here without reserving its declared size.
-            if (areaLength > stream.Remaining()) return TAGERR_OPENREAD;
-            frameStream.Bytes().resize(static_cast<size_t>(areaLength));
-            stream.ReadExactly(frameStream.Bytes().data(), areaLength);
+            return ReadFrames(0, frameStream);
         }
+        // Checked before allocating: a tag that claims more than the file holds fails here
+        // without reserving its declared size.
+        if (areaLength > stream.Remaining()) return TAGERR_OPENREAD;
+        // The area is read in one piece and not cleared first: on a library, clearing and
+        // first-touching these pages cost more than reading them.
+        auto area = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(areaLength));
+        stream.ReadExactly(area.get(), areaLength);
+        TByteViewStream frameStream(area.get(), areaLength);
+        return ReadFrames(0, frameStream);
     } catch (...) {
         return TAGERR_OPENREAD;
     }
-    return ReadFrames(0, frameStream);
 }
 
 ResultCode TID3v2Tag::ReadHeader(TStream& stream) {

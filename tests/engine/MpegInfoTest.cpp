@@ -84,7 +84,7 @@ Analysis Analyse(const Bytes& b, int64_t start = 0) {
 }
 
 // Counts the bytes the analysis takes from the stream.
-class TCountingStream : public TMemoryStream {
+class TReadCountingStream : public TMemoryStream {
 public:
     using TMemoryStream::TMemoryStream;
     int64_t Read(void* buffer, int64_t count) override {
@@ -425,14 +425,14 @@ TEST(MpegInfo, LongScanReadsEachByteOnce) {
     for (size_t i = 100; i + 4 < noise.size(); i += 97) std::memcpy(noise.data() + i, kMp3_128.data(), 4);
     const int64_t start = 65536 * 2 - 2;
     Bytes s = Bytes(noise.begin(), noise.begin() + start) + Repeat(AudioFrame(kMp3_128, 417), 5);
-    TCountingStream stream(s);
+    TReadCountingStream stream(s);
     TMpegInfo info;
     ASSERT_EQ(info.ReadFromStream(stream), 0);
     EXPECT_EQ(info.FirstHeaderPosition, start);
     EXPECT_EQ(info.Frames, 5);
     EXPECT_LE(stream.BytesRead, static_cast<int64_t>(s.size()));
 
-    TCountingStream none(noise);
+    TReadCountingStream none(noise);
     EXPECT_EQ(info.ReadFromStream(none), MPEGERR_NOFRAME);
     EXPECT_LE(none.BytesRead, static_cast<int64_t>(noise.size()));
 }
