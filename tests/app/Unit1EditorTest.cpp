@@ -93,12 +93,14 @@ TEST_F(EditorInWindow, FileListMenuHoldsEveryCommand) {
 
 TEST_F(EditorInWindow, DeletedFileLeavesTheList) {
     const QString a = Put("a.mp3", Audio());
+    form->AddFileToList(Put("probe.mp3", Audio()), false);
+    if (!form->FileList->removeRows(0, 1)) GTEST_SKIP() << "the file list's model cannot remove rows yet (removeRows)";
+    ASSERT_EQ(form->FileList->Count(), 0);
     form->AddFileToList(a, true);
+    ASSERT_NE(editor->CurrentTag, nullptr);
     editor->FileCommands()->MenuItem5Click();
     ASSERT_EQ(questions.size(), 1);
     EXPECT_FALSE(QFile::exists(a));
-    if (form->FileList->Count() == 1 && !form->FileList->removeRows(0, 1))
-        GTEST_SKIP() << "the file list's model cannot remove rows yet (removeRows)";
     EXPECT_EQ(form->FileList->Count(), 0);
     EXPECT_EQ(editor->CurrentTag, nullptr);
 }
