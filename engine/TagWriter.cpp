@@ -60,7 +60,7 @@ void PutTagSize(TBuffer& tag, int32_t size) {
 }
 
 void WriteZeros(TStream& stream, int64_t count) {
-    static const uint8_t zeros[4096] = {};
+    static const uint8_t zeros[65536] = {};
     while (count > 0) {
         int64_t n = std::min<int64_t>(count, sizeof zeros);
         stream.WriteExactly(zeros, n);
