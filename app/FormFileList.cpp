@@ -37,8 +37,17 @@ void TForm1::SearchFiles1ValidateDirectory(const QString& folder) {
 
 void TForm1::SearchFiles1ValidateFile(const QString& folder, const QString& fileName, const TFileFacts& facts) {
     const QString path = folder.endsWith(QDir::separator()) ? folder + fileName : folder + QDir::separator() + fileName;
+    ThrottleListPainting();
     AddFileToList(path, false, &facts);
     StatusPanels[0]->setText(QStringLiteral("Suche Läuft   ") + CountText(FileList->Count()) + QStringLiteral(" gefunden"));
+}
+
+void TForm1::ThrottleListPainting() {
+    // Repainting the list for every batch of a long scan would cost more than adding the
+    // rows; while rows pour in, the list shows them ten times a second.
+    if (!ListView1->updatesEnabled()) return;
+    ListView1->setUpdatesEnabled(false);
+    FListPaintThrottle->start();
 }
 
 void TForm1::SearchFiles1Abort() {
@@ -52,6 +61,8 @@ void TForm1::SearchFiles1Terminate() {
     StatusPanels[0]->setText(SearchAborted ? QStringLiteral("Suche abgebrochen. ") + count + QStringLiteral(" gefunden")
                                            : QStringLiteral("Suche beendet. ") + count + QStringLiteral(" gefunden"));
     SearchRunning = 0;
+    FListPaintThrottle->stop();
+    ListView1->setUpdatesEnabled(true);
     if (!FRestarting) ReselectAfterRefresh();
 }
 

@@ -117,6 +117,11 @@ void TForm1::CreateComponents() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(200);
 
+    FListPaintThrottle = new QTimer(this);
+    FListPaintThrottle->setSingleShot(true);
+    FListPaintThrottle->setInterval(100);
+    connect(FListPaintThrottle, &QTimer::timeout, this, [this] { ListView1->setUpdatesEnabled(true); });
+
     SearchFiles1 = new TSearchFiles(this);
     SearchFiles1->setObjectName(QStringLiteral("SearchFiles1"));
 

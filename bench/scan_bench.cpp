@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -29,11 +30,42 @@ long RssKilobytes() {
     return parts.size() > 1 ? parts[1].toLong() * (sysconf(_SC_PAGESIZE) / 1024) : 0;
 }
 
+// Reports every event whose handling (with everything nested in it) took long, when
+// SCAN_BENCH_SLOW_EVENTS is set: where the event loop's gaps come from.
+class TBenchApplication : public TApplication {
+public:
+    using TApplication::TApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!FReport || FDepth > 0) return TApplication::notify(receiver, event);
+        ++FDepth;
+        QElapsedTimer t;
+        t.start();
+        timespec cpu0{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const int type = event->type();
+        const QByteArray name = receiver->metaObject()->className() + QByteArray("/") + receiver->objectName().toUtf8();
+        const bool result = TApplication::notify(receiver, event);
+        --FDepth;
+        timespec cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+        LongestCpuMs = std::max(LongestCpuMs, cpuMs);
+        if (FPrint && t.elapsed() > 30)
+            std::printf("  slow event %d to %s: %lld ms wall, %.1f ms CPU\n", type, name.constData(),
+                        static_cast<long long>(t.elapsed()), cpuMs);
+        return result;
+    }
+    bool FReport = true;
+    bool FPrint = !qEnvironmentVariableIsEmpty("SCAN_BENCH_SLOW_EVENTS");
+    double LongestCpuMs = 0;
+    int FDepth = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    TApplication app(argc, argv);
+    TBenchApplication app(argc, argv);
     if (argc < 2) {
         std::fprintf(stderr, "usage: scan_bench FOLDER [--runs N] [--sort COLUMN] [--subfolders]\n");
         return 2;
@@ -74,6 +106,7 @@ int main(int argc, char** argv) {
         });
         QElapsedTimer clock;
         clock.start();
+        app.LongestCpuMs = 0;
         beat.start();
         pulse.start();
         QString f = folder;
@@ -85,9 +118,9 @@ int main(int argc, char** argv) {
         const int rows = form.FileList->Count();
         seconds.push_back(elapsed);
         std::printf("run %d: %d rows in %.3f s (%.0f rows/s), longest event-loop gap %lld ms, RSS %ld -> %ld KB "
-                    "(%.0f bytes/row incl. icons), panel: %s\n",
+                    "(%.0f bytes/row incl. icons), longest single event %.1f ms CPU, panel: %s\n",
                     run + 1, rows, elapsed, rows / elapsed, static_cast<long long>(longestGap), rssBefore, rssAfter,
-                    rows ? (rssAfter - rssBefore) * 1024.0 / rows : 0.0, qPrintable(form.PanelText(0)));
+                    rows ? (rssAfter - rssBefore) * 1024.0 / rows : 0.0, app.LongestCpuMs, qPrintable(form.PanelText(0)));
         for (const auto& [gap, rows] : longGaps) std::printf("  gap of %lld ms at %d rows\n", static_cast<long long>(gap), rows);
         std::fflush(stdout);
     }
