@@ -184,6 +184,45 @@ TEST(TagEditor, SaveWritesTheEditAndKeepsEveryOtherFrame) {
     EXPECT_EQ(w.Message, "");
 }
 
+// Real files from other taggers: a title edit leaves every other frame as it was, the
+// pictures included, and the audio after the tag.
+TEST(TagEditor, RealFilesKeepTheirOtherFramesOnSave) {
+    const QString corpus = QFileInfo(QStringLiteral(__FILE__)).absolutePath() + "/../../../shared/corpus/";
+    const struct {
+        const char* file;
+        int version;
+        int pictures;
+    } cases[] = {{"taglib/itunes10.mp3", 2, 1}, {"taglib/rare_frames.mp3", 4, 0}, {"mutagen/id3v22-test.mp3", 2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString source = corpus + c.file;
+        ASSERT_TRUE(QFile::exists(source)) << source.toStdString();
+        TTestWindow w;
+        const int row = w.AddMp3("copy.mp3", TTestWindow::ReadFile(source));
+        const auto before = ReadTag(w.Paths[row]);
+        const size_t audioStart = static_cast<size_t>(before->Size);
+        const Bytes original = TTestWindow::ReadFile(w.Paths[row]);
+        w.Select(row);
+        EXPECT_EQ(w.Pictures().count(), c.pictures);
+        w.Edit(1, "Neu");
+        w.Save->click();
+        EXPECT_EQ(w.Message, "");
+
+        const auto after = ReadTag(w.Paths[row]);
+        EXPECT_EQ(after->Version, c.version);
+        EXPECT_EQ(after->GetTitle(), u"Neu");
+        std::vector<std::pair<std::string, klingmark::TBuffer>> kept, expected;
+        for (auto& f : before->Frames)
+            if (f->GetFrameType() != klingmark::IDv2_TITEL) expected.emplace_back(f->IDString, f->Data);
+        for (auto& f : after->Frames)
+            if (f->GetFrameType() != klingmark::IDv2_TITEL) kept.emplace_back(f->IDString, f->Data);
+        EXPECT_EQ(kept, expected);
+        const Bytes written = TTestWindow::ReadFile(w.Paths[row]);
+        EXPECT_EQ(Bytes(written.begin() + after->Size, written.end()), Bytes(original.begin() + static_cast<long>(audioStart), original.end()));
+        EXPECT_EQ(w.Pictures().count(), c.pictures);
+    }
+}
+
 // Version 2.4: the recording time, a comment's language and a genre's spelling stay as
 // stored unless their own cell is edited; an edited cell goes through its setter.
 TEST(TagEditor, OnlyEditedCellsAreWritten) {
