@@ -1,5 +1,6 @@
 // Klingmark: start-up and message loop.
 #include "Application.h"
+#include "CommandLineFiles.h"
 #include "Unit1.h"
 
 int main(int argc, char* argv[]) {
@@ -9,5 +10,7 @@ int main(int argc, char* argv[]) {
     TApplication::setApplicationVersion(QStringLiteral(KLINGMARK_VERSION));
     TForm1 form;
     form.show();
+    // `klingmark a.mp3 b.mp3`, as the desktop entry starts it with the files the user opened.
+    OpenCommandLineFiles(form, CommandLineFiles(TApplication::arguments()));
     return app.exec();
 }

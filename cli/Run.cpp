@@ -10,6 +10,9 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     CLI::App app{"klingmark-cli: view and edit the ID3v2 tags of MP3 files", "klingmark-cli"};
     app.set_version_flag("--version", std::string("klingmark-cli ") + KLINGMARK_VERSION);
     app.require_subcommand(1);
+    app.footer("Run 'klingmark-cli COMMAND --help' for a command's options.\n"
+               "Exit status: 0 ok, 1 a file failed (named on stderr), 2 usage error.\n"
+               "The JSON keys of 'show --json' are described in the manual page: man klingmark-cli");
 
     ShowOptions showOptions;
     std::vector<std::string> showPaths;
