@@ -375,6 +375,14 @@ TEST_F(Window, NewScanRequestedDuringAScanScansTheNewFolder) {
     ASSERT_TRUE(WaitForScanEnd(30000));
     EXPECT_EQ(form->FileList->Count(), 40);
     EXPECT_EQ(form->PanelText(0), "Suche beendet. 40 gefunden");
+
+    Put("sub/deep.mp3", "");
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() >= 2; }, 5000));
+    form->CheckBox1->click();
+    ASSERT_TRUE(WaitForScanEnd(30000));
+    EXPECT_EQ(form->FileList->Count(), 41);
+    EXPECT_EQ(form->PanelText(0), "Suche beendet. 41 gefunden");
 }
 
 TEST_F(Window, EnterInTheChooserScansAnExistingFolder) {
