@@ -36,26 +36,6 @@ void Walk(const fs::path& folder, std::vector<std::string>& files) {
     for (auto& d : subfolders) Walk(d, files);
 }
 
-// Whether the file can be opened for reading; names the reason on err otherwise.
-bool CheckReadable(const std::string& path, std::ostream& err) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        err << "klingmark-cli: " << path << ": " << std::strerror(errno) << "\n";
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        err << "klingmark-cli: " << path << ": is a folder (use --recursive to list its files)\n";
-        return false;
-    }
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        err << "klingmark-cli: " << path << ": " << std::strerror(errno) << "\n";
-        return false;
-    }
-    ::close(fd);
-    return true;
-}
-
 }  // namespace
 
 std::vector<std::string> CollectMp3Files(const std::string& folder) {
@@ -79,14 +59,24 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
     }
     bool first = true;
     for (const auto& file : files) {
-        if (!CheckReadable(file, err)) {
+        // Opened once for both analyses; a file that cannot be opened is named and skipped.
+        std::unique_ptr<TFileStream> stream;
+        try {
+            stream = std::make_unique<TFileStream>(file, TFileMode::Read);
+        } catch (const std::exception& e) {
+            std::error_code ec;
+            if (fs::is_directory(file, ec))
+                err << "klingmark-cli: " << file << ": is a folder (use --recursive to list its files)\n";
+            else
+                err << "klingmark-cli: " << e.what() << "\n";
             status = 1;
             continue;
         }
         TID3v2Tag tag;
-        ResultCode result = tag.ReadFromFile(file);
         TMpegInfo mpeg;
-        ResultCode mpegResult = mpeg.ReadFromFile(file);
+        const TFileFactsResult facts = ReadFileFacts(*stream, tag, mpeg);
+        stream.reset();
+        const ResultCode result = facts.Tag, mpegResult = facts.Mpeg;
         if (options.Json) {
             Json obj;
             obj["file"] = file;

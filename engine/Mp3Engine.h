@@ -151,6 +151,17 @@ struct TTagField {
 };
 extern const std::array<TTagField, 18> TagFields;
 
+// What the file list shows of a file: its tag and the facts of its audio stream, read with
+// one pass over the start of the file instead of two. The results are the ones that
+// tag.ReadFromFile and mpeg.ReadFromFile would give.
+struct TFileFactsResult {
+    ResultCode Tag;
+    ResultCode Mpeg;
+};
+TFileFactsResult ReadFileFacts(const std::string& fileName, TID3v2Tag& tag, TMpegInfo& mpeg);
+// The same for a file opened already (the results of the two ReadFromStream operations).
+TFileFactsResult ReadFileFacts(TStream& file, TID3v2Tag& tag, TMpegInfo& mpeg);
+
 // The 148 genre names; index = genre number.
 class TGenreList {
 public:

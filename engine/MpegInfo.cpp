@@ -51,10 +51,18 @@ public:
     // dropped; from never moves backwards between calls. Throws EShortRead when the stream
     // delivers fewer bytes than its size promised.
     const uint8_t* Ensure(int64_t from, int64_t end) {
+        // A stream that holds its bytes in memory is looked at in place.
+        int64_t availableEnd = 0;
+        if (const uint8_t* inMemory = FStream.View(from, end, availableEnd)) {
+            FInView = true;
+            FViewEnd = availableEnd;
+            return inMemory;
+        }
+        FInView = false;
         if (from < FBase || end > FBase + FLength) Refill(from, end);
         return FBytes.get() + (from - FBase);
     }
-    int64_t End() const { return FBase + FLength; }
+    int64_t End() const { return FInView ? FViewEnd : FBase + FLength; }
 
 private:
     static constexpr int64_t kFirstBlock = 16 * 1024;
@@ -96,6 +104,8 @@ private:
     int64_t FCapacity = 0;
     int64_t FLength = 0;
     int64_t FBlock = kFirstBlock;
+    bool FInView = false;  // the last Ensure pointed into the stream's own bytes
+    int64_t FViewEnd = 0;
 };
 
 }  // namespace

@@ -48,6 +48,8 @@ void TStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
     ReadExactly(target.data(), count);
 }
 
+const uint8_t* TStream::View(int64_t, int64_t, int64_t&) { return nullptr; }
+
 namespace {
 // Where a seek lands; a position before the start is an error.
 int64_t SeekTarget(int64_t offset, TSeekOrigin origin, int64_t position, int64_t size) {
@@ -83,6 +85,12 @@ void TByteViewStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
     AssignFrom(FData, FSize, FPosition, target, count);
 }
 
+const uint8_t* TByteViewStream::View(int64_t from, int64_t end, int64_t& availableEnd) {
+    if (from < 0 || end > FSize || from > end) return nullptr;
+    availableEnd = FSize;
+    return FData + from;
+}
+
 int64_t TCountingStream::Seek(int64_t offset, TSeekOrigin origin) {
     return FPosition = SeekTarget(offset, origin, FPosition, FSize);
 }
@@ -98,6 +106,12 @@ int64_t TCountingStream::Write(const void*, int64_t count) {
 
 int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     return FPosition = SeekTarget(offset, origin, FPosition, Size());
+}
+
+const uint8_t* TMemoryStream::View(int64_t from, int64_t end, int64_t& availableEnd) {
+    if (from < 0 || end > Size() || from > end) return nullptr;
+    availableEnd = Size();
+    return FData.data() + from;
 }
 
 void TMemoryStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
@@ -134,6 +148,69 @@ void TMemoryStream::Truncate() {
 std::vector<uint8_t> TMemoryStream::TakeBytes() {
     FPosition = 0;
     return std::exchange(FData, {});
+}
+
+// ---- cached read stream ----
+
+TCachedReadStream::TCachedReadStream(TStream& base, int64_t limit)
+    : FBase(base), FSize(base.Size()), FLimit(std::min(limit, base.Size())) {}
+
+bool TCachedReadStream::Fill(int64_t end) {
+    if (end <= FLength) return true;
+    if (end > FLimit) return false;
+    // Reads run ahead a little, so a scan moving forward in small steps makes few calls;
+    // the room grows by doubling, so it is copied seldom.
+    int64_t want = std::min(FLimit, std::max(end, FLength + (16 << 10)));
+    if (want > FCapacity) Reserve(std::max(want, FCapacity * 2));
+    FBase.Seek(FLength);
+    while (FLength < want) {
+        int64_t got = FBase.Read(FBytes.get() + FLength, want - FLength);
+        if (got <= 0) break;
+        FLength += got;
+    }
+    return end <= FLength;
+}
+
+void TCachedReadStream::Reserve(int64_t n) {
+    int64_t capacity = std::min(FLimit, n);
+    if (capacity <= FCapacity) return;
+    // Not cleared: only bytes that were read are ever handed out.
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+    if (FLength > 0) std::memcpy(bigger.get(), FBytes.get(), static_cast<size_t>(FLength));
+    FBytes = std::move(bigger);
+    FCapacity = capacity;
+}
+
+int64_t TCachedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
+    return FPosition = SeekTarget(offset, origin, FPosition, FSize);
+}
+
+int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
+    if (count <= 0 || FPosition >= FSize) return 0;
+    count = std::min(count, FSize - FPosition);
+    if (Fill(FPosition + count)) {
+        std::memcpy(buffer, FBytes.get() + FPosition, static_cast<size_t>(count));
+        FPosition += count;
+        return count;
+    }
+    FBase.Seek(FPosition);
+    int64_t got = FBase.Read(buffer, count);
+    FPosition += got;
+    return got;
+}
+
+void TCachedReadStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
+    if (count >= 0 && Fill(FPosition + count)) {
+        AssignFrom(FBytes.get(), FLength, FPosition, target, count);
+        return;
+    }
+    TStream::ReadBuffer(target, count);
+}
+
+const uint8_t* TCachedReadStream::View(int64_t from, int64_t end, int64_t& availableEnd) {
+    if (from < 0 || from > end || !Fill(end)) return nullptr;
+    availableEnd = FLength;
+    return FBytes.get() + from;
 }
 
 // ---- file stream ----

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     // target := the next count bytes (EShortRead on a shortfall). Memory streams hand their
     // bytes over in one copy, without clearing the target's room first.
     virtual void ReadBuffer(std::vector<uint8_t>& target, int64_t count);
+    // Streams whose bytes lie in memory hand out a pointer to [from, end) without copying,
+    // and in availableEnd how far the bytes behind that pointer reach (at least end). Others
+    // return nullptr. The pointer stays valid until the next call on the stream.
+    virtual const uint8_t* View(int64_t from, int64_t end, int64_t& availableEnd);
 };
 
 // Reads from bytes owned by someone else; for parsing a buffer without copying it.
@@ -69,6 +74,7 @@ public:
     int64_t Write(const void*, int64_t) override { return 0; }
     void Truncate() override { throw EStreamError("read-only stream"); }
     void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
+    const uint8_t* View(int64_t from, int64_t end, int64_t& availableEnd) override;
 
 private:
     const uint8_t* FData;
@@ -103,6 +109,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     void Truncate() override;
     void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
+    const uint8_t* View(int64_t from, int64_t end, int64_t& availableEnd) override;
 
     // Reserves room for at least n bytes without changing the size.
     void Reserve(int64_t n) { FData.reserve(static_cast<size_t>(n)); }
@@ -149,6 +156,40 @@ private:
     std::string FFileName;
     int FHandle = -1;
     int64_t FPosition = 0;
+};
+
+// Reads another stream and keeps the bytes read from its start in memory (up to a limit), so
+// that several analyses of one file, the tag and then the audio stream behind it, read the
+// disk once. Beyond the limit reads go to the other stream directly. Read only.
+class TCachedReadStream : public TStream {
+public:
+    static constexpr int64_t kDefaultLimit = 8 << 20;
+    explicit TCachedReadStream(TStream& base, int64_t limit = kDefaultLimit);
+
+    int64_t Size() override { return FSize; }
+    int64_t Position() override { return FPosition; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    void Truncate() override { throw EStreamError("read-only stream"); }
+    void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
+    const uint8_t* View(int64_t from, int64_t end, int64_t& availableEnd) override;
+    // Makes room for the first n bytes at once (within the limit), for a caller that knows
+    // how far it will read; saves growing the cache step by step.
+    void Reserve(int64_t n);
+
+private:
+    // Caches the start of the stream up to at least end (within the limit and the size);
+    // returns whether [0, end) is cached.
+    bool Fill(int64_t end);
+
+    TStream& FBase;
+    int64_t FSize;
+    int64_t FLimit;
+    int64_t FPosition = 0;
+    std::unique_ptr<uint8_t[]> FBytes;
+    int64_t FCapacity = 0;
+    int64_t FLength = 0;
 };
 
 }  // namespace klingmark

@@ -60,6 +60,11 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream) {
         // Checked before allocating: a tag that claims more than the file holds fails here
         // without reserving its declared size.
         if (areaLength > stream.Remaining()) return TAGERR_OPENREAD;
+        int64_t availableEnd = 0;
+        if (const uint8_t* inMemory = stream.View(FFrameAreaStart, FFrameAreaEnd, availableEnd)) {
+            TByteViewStream frameStream(inMemory, areaLength);
+            return ReadFrames(0, frameStream);
+        }
         // The area is read in one piece and not cleared first: on a library, clearing and
         // first-touching these pages cost more than reading them.
         auto area = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(areaLength));
