@@ -133,7 +133,11 @@ void TSearchFiles::Drain() {
 
 void TSearchFiles::StopThread() {
     if (!FThread.joinable()) return;
-    FAbort = true;
+    {
+        // Under the lock, so that a walker about to wait for room cannot miss it.
+        std::lock_guard lock(FMutex);
+        FAbort = true;
+    }
     FRoom.notify_all();
     FThread.join();
     std::lock_guard lock(FMutex);
