@@ -44,26 +44,15 @@ QVariant TFileListModel::headerData(int section, Qt::Orientation orientation, in
 
 int TFileListModel::FindFile(const QString& fileName) const {
     const QString caption = FileNameOf(fileName);
-    const TFileRow* match = nullptr;
-    for (auto it = FByCaption.constFind(caption); it != FByCaption.cend() && it.key() == caption; ++it)
-        if (RowIsFile(**it, fileName)) {
-            // The first matching row in list order wins; the hash holds no order.
-            if (!match) {
-                match = *it;
-            } else {
-                for (const auto& r : FRows) {
-                    if (r.get() == match) break;
-                    if (r.get() == *it) {
-                        match = *it;
-                        break;
-                    }
-                }
-            }
-        }
-    if (!match) return -1;
-    for (int i = 0; i < Count(); ++i)
-        if (FRows[i].get() == match) return i;
-    return -1;
+    int first = -1;
+    for (auto it = FByCaption.constFind(caption); it != FByCaption.cend() && it.key() == caption; ++it) {
+        if (!RowIsFile(**it, fileName)) continue;
+        // The hash keeps no order; the first matching row of the list wins.
+        const auto pos = std::find_if(FRows.begin(), FRows.end(), [&](const auto& r) { return r.get() == *it; });
+        const int index = static_cast<int>(pos - FRows.begin());
+        if (first < 0 || index < first) first = index;
+    }
+    return first;
 }
 
 int TFileListModel::AddRow(TFileRow row) {
@@ -99,6 +88,18 @@ void TFileListModel::Clear() {
     FByCaption.clear();
     FOrderedColumn = -1;
     endResetModel();
+}
+
+bool TFileListModel::removeRows(int row, int count, const QModelIndex& parent) {
+    if (parent.isValid() || row < 0 || count <= 0 || row + count > Count()) return false;
+    beginRemoveRows({}, row, row + count - 1);
+    for (int i = row; i < row + count; ++i) {
+        const TFileRow* r = FRows[i].get();
+        FByCaption.remove(r->Caption, r);
+    }
+    FRows.erase(FRows.begin() + row, FRows.begin() + row + count);
+    endRemoveRows();
+    return true;
 }
 
 void TFileListModel::UpdateSizeAndDate(int index, qint64 size, const QDateTime& modified) {

@@ -35,6 +35,8 @@ public:
     // returns its index.
     int AddRow(TFileRow row);
     void Clear();
+    // Removes count rows from row on (a deleted file's row).
+    bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
     // Replaces the size and date texts of a row (after the file changed on disk).
     void UpdateSizeAndDate(int index, qint64 size, const QDateTime& modified);
 

@@ -143,7 +143,13 @@ TEST(FileListModel, DuplicateRule) {
     EXPECT_EQ(model.FindFile(QString::fromUtf8("/musik/Übersee/a.mp3")), 2);
     EXPECT_EQ(model.FindFile(QString::fromUtf8("/Musik/übersee/a.mp3")), -1);
 
-    model.Clear();
+    // A removed row no longer counts.
+    EXPECT_TRUE(model.removeRows(0, 1));
     EXPECT_EQ(model.FindFile("/Music/Rock/song.mp3"), -1);
+    EXPECT_EQ(model.FindFile("/Music/Pop/song.mp3"), 0);
+    EXPECT_FALSE(model.removeRows(5, 1));
+
+    model.Clear();
+    EXPECT_EQ(model.FindFile("/Music/Pop/song.mp3"), -1);
     EXPECT_EQ(model.rowCount(), 0);
 }
