@@ -14,6 +14,8 @@ namespace {
 
 // Unreported events the walker may run ahead of the window by.
 constexpr size_t MaxQueued = 4096;
+// Files whose facts are read together, half of them on a helper thread.
+constexpr qsizetype BlockSize = 16;
 // How long one batch may keep the window thread before input gets its turn.
 constexpr int BatchMilliseconds = 12;
 
@@ -58,11 +60,29 @@ void TSearchFiles::Walk(const QString& folder, bool subDirectories) {
     Push({TEvent::Directory, folder, {}, {}});
     // Hidden entries stay out, and linked folders are not followed, so a link loop
     // cannot trap the walk.
-    for (const QString& name : SortedEntries(folder, QDir::Files | QDir::NoDotAndDotDot)) {
+    QStringList accepted;
+    for (const QString& name : SortedEntries(folder, QDir::Files | QDir::NoDotAndDotDot))
+        if (!FileFilter || FileFilter(name)) accepted.append(name);
+    // Reading the facts is most of the work: a second thread takes half of each small block
+    // of files, and the block is reported in name order when both halves are done.
+    const bool twoThreads = std::thread::hardware_concurrency() > 1;
+    for (qsizetype blockStart = 0; blockStart < accepted.size(); blockStart += BlockSize) {
         if (FAbort) return;
-        if (FileFilter && !FileFilter(name)) continue;
-        TFileFacts facts = FactsReader ? FactsReader(JoinPath(folder, name)) : TFileFacts{};
-        Push({TEvent::File, folder, name, facts});
+        const qsizetype n = std::min<qsizetype>(BlockSize, accepted.size() - blockStart);
+        std::vector<TFileFacts> facts(static_cast<size_t>(n));
+        auto read = [&](qsizetype from, qsizetype to) {
+            for (qsizetype i = from; i < to && !FAbort; ++i)
+                if (FactsReader) facts[i] = FactsReader(JoinPath(folder, accepted[blockStart + i]));
+        };
+        const qsizetype half = twoThreads && n > 1 ? n / 2 : n;
+        std::thread helper;
+        if (half < n) helper = std::thread(read, half, n);
+        read(0, half);
+        if (helper.joinable()) helper.join();
+        for (qsizetype i = 0; i < n; ++i) {
+            if (FAbort) return;
+            Push({TEvent::File, folder, accepted[blockStart + i], facts[i]});
+        }
     }
     if (!subDirectories) return;
     for (const QString& name : SortedEntries(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <unistd.h>
 #include <vector>
 
@@ -50,6 +51,7 @@ public:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
         const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
         LongestCpuMs = std::max(LongestCpuMs, cpuMs);
+        CpuByType[type] += cpuMs;
         if (FPrint && t.elapsed() > 30)
             std::printf("  slow event %d to %s: %lld ms wall, %.1f ms CPU\n", type, name.constData(),
                         static_cast<long long>(t.elapsed()), cpuMs);
@@ -58,6 +60,7 @@ public:
     bool FReport = true;
     bool FPrint = !qEnvironmentVariableIsEmpty("SCAN_BENCH_SLOW_EVENTS");
     double LongestCpuMs = 0;
+    std::map<int, double> CpuByType;  // event type -> CPU milliseconds spent handling it
     int FDepth = 0;
 };
 
@@ -121,6 +124,10 @@ int main(int argc, char** argv) {
                     "(%.0f bytes/row incl. icons), longest single event %.1f ms CPU, panel: %s\n",
                     run + 1, rows, elapsed, rows / elapsed, static_cast<long long>(longestGap), rssBefore, rssAfter,
                     rows ? (rssAfter - rssBefore) * 1024.0 / rows : 0.0, app.LongestCpuMs, qPrintable(form.PanelText(0)));
+        if (app.FPrint)
+            for (const auto& [type, ms] : app.CpuByType)
+                if (ms > 20) std::printf("  event type %d: %.0f ms CPU\n", type, ms);
+        app.CpuByType.clear();
         for (const auto& [gap, rows] : longGaps) std::printf("  gap of %lld ms at %d rows\n", static_cast<long long>(gap), rows);
         std::fflush(stdout);
     }
