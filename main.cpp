@@ -8,6 +8,8 @@ int main(int argc, char* argv[]) {
     TApplication app(argc, argv);
     TApplication::setApplicationName(QStringLiteral("klingmark"));
     TApplication::setApplicationVersion(QStringLiteral(KLINGMARK_VERSION));
+    // The installed desktop entry: its icon and name stand for the window in task bars.
+    TApplication::setDesktopFileName(QStringLiteral("klingmark"));
     TForm1 form;
     form.show();
     // `klingmark a.mp3 b.mp3`, as the desktop entry starts it with the files the user opened.
