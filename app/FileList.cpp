@@ -14,10 +14,18 @@ QChar Separator() { return QDir::separator(); }
 // Locale long time format without its time-zone field: the list shows local times, and
 // a zone name would only make the column wider.
 QString LongTimeFormat(const QLocale& locale) {
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
-    format.remove(zone);
-    return format.trimmed();
+    // Asked once per row during a scan, always on the window thread: remembered for the
+    // locale last asked about.
+    static QLocale cachedFor = QLocale::c();
+    static QString cached;
+    if (cached.isEmpty() || cachedFor != locale) {
+        QString format = locale.timeFormat(QLocale::LongFormat);
+        static const QRegularExpression zone(QStringLiteral("\\s*\\bt+\\b"));
+        format.remove(zone);
+        cached = format.trimmed();
+        cachedFor = locale;
+    }
+    return cached;
 }
 
 // The channel texts are shared by every row instead of being copied per row.
