@@ -17,7 +17,7 @@ constexpr size_t MaxQueued = 4096;
 // Files whose facts are read together, half of them on a helper thread.
 constexpr qsizetype BlockSize = 16;
 // How long one batch may keep the window thread before input gets its turn.
-constexpr int BatchMilliseconds = 12;
+constexpr int BatchMilliseconds = 25;
 
 QString JoinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QDir::separator()) ? folder + name : folder + QDir::separator() + name;
