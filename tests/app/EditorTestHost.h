@@ -19,41 +19,22 @@
 #include <vector>
 
 #include "TagEditor.h"
+#include "TestUtil.h"
 
 namespace edittest {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes B(std::initializer_list<int> v) {
-    Bytes b;
-    for (int x : v) b.push_back(static_cast<uint8_t>(x));
-    return b;
-}
-inline Bytes S(const std::string& s) { return Bytes(s.begin(), s.end()); }
-inline Bytes operator+(Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using kmtest::B;
+using kmtest::Bytes;
+using kmtest::Frame;  // versions 3 and 4 with flags 0
+using kmtest::S;
+using kmtest::operator+;
 inline Bytes FromQt(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
-
-inline Bytes Syncsafe(uint32_t n) { return B({int(n >> 21 & 0x7F), int(n >> 14 & 0x7F), int(n >> 7 & 0x7F), int(n & 0x7F)}); }
-
-// A frame of version 3 (plain 32-bit size) or 4 (syncsafe size).
-inline Bytes Frame(int version, const std::string& id, const Bytes& data) {
-    const uint32_t n = static_cast<uint32_t>(data.size());
-    Bytes size = version == 4 ? Syncsafe(n) : B({int(n >> 24), int(n >> 16 & 0xFF), int(n >> 8 & 0xFF), int(n & 0xFF)});
-    return S(id) + size + B({0, 0}) + data;
-}
 // A version-2.2 frame: three-letter identifier, 24-bit size.
-inline Bytes Frame22(const std::string& id, const Bytes& data) {
-    const uint32_t n = static_cast<uint32_t>(data.size());
-    return S(id) + B({int(n >> 16 & 0xFF), int(n >> 8 & 0xFF), int(n & 0xFF)}) + data;
-}
+inline Bytes Frame22(const std::string& id, const Bytes& data) { return Frame(2, id, data); }
 inline Bytes Text(const std::string& latin1) { return B({0}) + S(latin1); }
 // A tag of the given version holding frames, followed by padding bytes.
 inline Bytes Tag(int version, const Bytes& frames, uint32_t padding = 0) {
-    return S("ID3") + B({version, 0, 0}) + Syncsafe(static_cast<uint32_t>(frames.size()) + padding) + frames +
-           Bytes(padding, 0);
+    return kmtest::TagHeader(version, 0, static_cast<uint32_t>(frames.size()) + padding) + frames + Bytes(padding, 0);
 }
 // Three MPEG-1 layer III frames, 128 kbit/s at 44.1 kHz: the audio after the tag.
 inline Bytes Audio() {
