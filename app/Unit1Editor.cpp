@@ -22,7 +22,8 @@ public:
         Editor->setObjectName(QStringLiteral("TagEditor"));
         Editor->AttachButtons(Form.Button1, Form.Button4, Form.Button5);
         Editor->FileCommands()->InstallDropHandling(&Form, Form.ListView1);
-        Form.ListView1->viewport()->installEventFilter(this);
+        ListViewport = Form.ListView1->viewport();
+        ListViewport->installEventFilter(this);
 
         // A row change reaches the editor as the old row's deselection, then the new row's
         // selection.
@@ -44,13 +45,16 @@ public:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == Form.ListView1->viewport() && event->type() == QEvent::MouseButtonDblClick)
+        // Compared with the viewport as installed: the list may be half destroyed when its
+        // last events arrive, and asking it for its viewport then is not allowed.
+        if (watched == ListViewport && event->type() == QEvent::MouseButtonDblClick)
             Editor->FileCommands()->ShellListView1DblClick();
         return QObject::eventFilter(watched, event);
     }
 
     TEditorHost Host;
     TTagEditor* Editor = nullptr;
+    QObject* ListViewport = nullptr;
 
 private:
     static QList<int> Rows(const QItemSelection& selection) {
