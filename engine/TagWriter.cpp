@@ -137,7 +137,10 @@ ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, st
 bool LearnOldSize(TStream& stream, int64_t& oldSize) {
     TID3v2Tag old;
     if (old.ReadHeader(stream) == TAGERR_OTHER && !old.Exists) return false;
-    oldSize = old.Size;
+    // A header may claim more than the file holds (an unsynchronised tag still reads from
+    // the bytes that are there). The old tag ends with the file then: taking the claim for
+    // room would blow a small file up to the claimed size with padding.
+    oldSize = std::min<int64_t>(old.Size, stream.Size());
     return true;
 }
 

@@ -30,6 +30,29 @@ TEST(Limits, TagDeclaredLargerThanItsFile) {
     EXPECT_LT(PeakMiB() - before, 64);
 }
 
+TEST(Limits, WritingATagThatClaimsMoreThanTheFileDoesNotGrowTheFile) {
+    // An unsynchronised 2.3 tag claiming 150 MB in a 300-byte file reads from what is there.
+    Bytes frame = Frame(3, "TIT2", B({0, 'o', 'l', 'd'}));
+    Bytes file = TagHeader(3, 0x80, 150u << 20) + frame + Bytes(300 - 10 - frame.size(), 0);
+    TID3v2Tag tag;
+    TMemoryStream stream(file);
+    ASSERT_EQ(tag.ReadFromStream(stream), TAGERR_NONE);
+    tag.SetTitle(u"new");
+    ASSERT_EQ(tag.WriteToStream(stream), TAGERR_NONE);
+    EXPECT_EQ(stream.Size(), 300);  // the file was all tag, and stays its size
+    TID3v2Tag again;
+    ASSERT_EQ(again.ReadFromStream(stream), TAGERR_NONE);
+    EXPECT_EQ(again.GetTitle(), u"new");
+    EXPECT_EQ(again.Size, 300);
+
+    TempDir dir;
+    auto path = dir.File("claims.mp3", file);
+    ASSERT_EQ(tag.ReadFromFile(path), TAGERR_NONE);
+    tag.SetTitle(u"new");
+    ASSERT_EQ(tag.WriteToFile(path), TAGERR_NONE);
+    EXPECT_EQ(ReadAll(path).size(), 300u);
+}
+
 TEST(Limits, FrameClaimingTwoGigabytes) {
     long before = PeakMiB();
     for (int version : {3, 4}) {
