@@ -229,7 +229,10 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     do {
         FHandle = ::open(fileName.c_str(), flags, perms);
     } while (FHandle < 0 && errno == EINTR);
-    if (FHandle < 0) throw EStreamError(fileName + ": " + std::strerror(errno));
+    if (FHandle < 0) {
+        const int error = errno;
+        throw EStreamError(fileName + ": " + std::strerror(error), error);
+    }
     struct stat st {};
     if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
         ::close(FHandle);

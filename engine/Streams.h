@@ -23,10 +23,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Anything else: seek, truncate, open.
+// Anything else: seek, truncate, open. Errno holds the system's error number where there is one.
 class EStreamError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit EStreamError(const std::string& message, int error = 0)
+        : std::runtime_error(message), Errno(error) {}
+    int Errno;
 };
 
 enum class TSeekOrigin { Begin, Current, End };

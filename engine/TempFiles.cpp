@@ -1,6 +1,8 @@
 // Temporary files of the tag writer.
 #include "TempFiles.h"
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -67,10 +69,11 @@ TTempFile::TTempFile(const std::string& folder) {
             FStream = std::make_unique<TFileStream>(name, TFileMode::CreateNew);
             FName = std::move(name);
             return;
-        } catch (const EStreamError&) {
+        } catch (const EStreamError& e) {
             // Someone took the name between the look and the creation: try the next one.
-            // Anything else (no permission, no space, no such folder) ends the search.
-            if (NameTaken(name)) continue;
+            // (Another writer may have removed it again already, so the error decides, not
+            // a second look.) Anything else (no permission, no space, no folder) ends the search.
+            if (e.Errno == EEXIST || NameTaken(name)) continue;
             throw;
         }
     }

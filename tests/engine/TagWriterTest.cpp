@@ -2,6 +2,9 @@
 // written, result codes, temporary files, and what is left after a failure at every point.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -730,4 +733,25 @@ TEST(TagWriterFile, FailureAtEveryCallLosesNothing) {
             EXPECT_TRUE(f.Leftovers().empty());
         }
     }
+}
+
+// Two writers (two programs, here two threads) rewriting at the same time claim temporary
+// names from the same folder; a name the other one took and released again must not make
+// a write fail.
+TEST(TagWriter, WritersRacingForTemporaryNamesBothSucceed) {
+    ScopedTmpDir tmp;
+    std::atomic<int> failures{0};
+    auto writer = [&failures] {
+        for (int i = 0; i < 300; ++i) {
+            TMemoryStream stream(Bytes(500, 0x55));  // no tag: every write is a rewrite
+            TID3v2Tag tag;
+            tag.SetTitle(u"race");
+            if (tag.WriteToStream(stream) != TAGERR_NONE) ++failures;
+        }
+    };
+    std::thread a(writer), b(writer);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(fs::is_empty(tmp.Path));
 }
