@@ -464,12 +464,30 @@ ResultCode TID3v2Tag::RemoveFromStream(TStream& stream) {
 
 // ---- file operations ----
 
-ResultCode TID3v2Tag::WriteToFile(const std::string& fileName) {
-    LastTempFile.clear();
-    LastError.clear();
+namespace {
+
+// Opens fileName for a file-level operation and runs body on it. What body lets escape means
+// the file could not be worked on: code 4, with the reason in error.
+template <class Body>
+ResultCode OnTargetFile(const std::string& fileName, std::string& error, std::string& tempFile, Body body) {
+    tempFile.clear();
+    error.clear();
     TTarget target;
-    if (ResultCode code = OpenTarget(fileName, target, LastError)) return code;
+    if (ResultCode code = OpenTarget(fileName, target, error)) return code;
     try {
+        return body(target);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return TAGERR_OPENWRITE;
+    } catch (...) {
+        return TAGERR_OPENWRITE;
+    }
+}
+
+}  // namespace
+
+ResultCode TID3v2Tag::WriteToFile(const std::string& fileName) {
+    return OnTargetFile(fileName, LastError, LastTempFile, [&](TTarget& target) -> ResultCode {
         TFileStream& file = *target.File;
         if (Frames.empty()) SetTitle(u" ");
         TBuffer tag = BuildTag(*this);
@@ -531,20 +549,11 @@ ResultCode TID3v2Tag::WriteToFile(const std::string& fileName) {
         };
         return ReplaceContent(target, tagLength + paddingSize + audioLength, produce,
                               [](std::exception_ptr) { return TAGERR_OPENREAD; }, LastError, LastTempFile);
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return TAGERR_OPENWRITE;
-    } catch (...) {
-        return TAGERR_OPENWRITE;
-    }
+    });
 }
 
 ResultCode TID3v2Tag::RemoveFromFile(const std::string& fileName) {
-    LastTempFile.clear();
-    LastError.clear();
-    TTarget target;
-    if (ResultCode code = OpenTarget(fileName, target, LastError)) return code;
-    try {
+    return OnTargetFile(fileName, LastError, LastTempFile, [&](TTarget& target) -> ResultCode {
         TFileStream& file = *target.File;
         TID3v2Tag old;
         ResultCode header = old.ReadHeader(file);
@@ -567,12 +576,7 @@ ResultCode TID3v2Tag::RemoveFromFile(const std::string& fileName) {
             return TAGERR_NONE;
         };
         return ReplaceContent(target, audioLength, produce, CodeOfCopy, LastError, LastTempFile);
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return TAGERR_OPENWRITE;
-    } catch (...) {
-        return TAGERR_OPENWRITE;
-    }
+    });
 }
 
 }  // namespace klingmark
