@@ -4,8 +4,14 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+#include <time.h>
+
+#include <algorithm>
+
 #include "ListSort.h"
 #include "MpegInfo.h"
+#include "Streams.h"
 
 namespace {
 
@@ -42,13 +48,22 @@ const QString& ChannelTextRef(int32_t channelMode) {
 
 TFileFacts ReadFileFacts(const QString& path) {
     TFileFacts facts;
-    const QFileInfo info(path);
-    if (info.exists()) {
-        facts.Size = info.size();
-        facts.Modified = info.lastModified();
+    const std::string name = path.toStdString();
+    struct stat st {};
+    const bool found = ::stat(name.c_str(), &st) == 0;
+    if (found) {
+        facts.Size = st.st_size;
+        facts.Modified = qint64{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
     }
+    // A file without a stream, a folder or a file that cannot be opened keeps the fresh values.
     klingmark::TMpegInfo mpeg;
-    mpeg.ReadFromFile(path.toStdString());  // a file without a stream keeps the fresh values
+    if (found && !S_ISDIR(st.st_mode)) {
+        try {
+            klingmark::TFileStream file(name, klingmark::TFileMode::Read);
+            mpeg.ReadFromStream(file);
+        } catch (...) {
+        }
+    }
     facts.Duration = mpeg.Duration;
     facts.Bitrate = mpeg.Bitrate;
     facts.Samplerate = static_cast<int32_t>(mpeg.Samplerate);
@@ -62,10 +77,33 @@ void TFileRow::SetSize(qint64 size) {
 }
 
 void TFileRow::SetModified(const QDateTime& modified) {
-    SubItems[COL_MODIFIED - 1] = modified.isValid() ? DateTimeText(modified) : QString();
-    ModifiedKeyValid = modified.isValid();
-    // The key is the value the text stands for: whole seconds of local time.
-    ModifiedKey = modified.isValid() ? modified.toSecsSinceEpoch() * 1000 : 0;
+    if (!modified.isValid()) return SetModified(std::nullopt);
+    SetModified(modified.date(), modified.time(), modified.toMSecsSinceEpoch());
+}
+
+void TFileRow::SetModified(std::optional<qint64> epochMSecs) {
+    if (!epochMSecs) {
+        SubItems[COL_MODIFIED - 1].clear();
+        ModifiedKeyValid = false;
+        ModifiedKey = 0;
+        return;
+    }
+    // localtime_r, unlike a local QDateTime, does not look at the time-zone files again
+    // for every file of a scan.
+    const qint64 ms = *epochMSecs;
+    const time_t seconds = static_cast<time_t>(ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000));
+    struct tm local {};
+    if (!localtime_r(&seconds, &local)) return SetModified(QDateTime::fromMSecsSinceEpoch(ms));
+    SetModified(QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday),
+                QTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(ms - seconds * qint64{1000})),
+                ms);
+}
+
+void TFileRow::SetModified(QDate date, QTime time, qint64 epochMSecs) {
+    SubItems[COL_MODIFIED - 1] = DateTimeText(date, time);
+    ModifiedKeyValid = true;
+    // The key is the value the text stands for: whole seconds.
+    ModifiedKey = epochMSecs / 1000 * 1000;
 }
 
 void TFileRow::SetStreamFacts(const TFileFacts& facts) {
@@ -132,9 +170,11 @@ QString SizeToStr(qint64 size, const QLocale& locale) {
     return number + unit;
 }
 
-QString DateTimeText(const QDateTime& when, const QLocale& locale) {
-    QString text = locale.toString(when.date(), QLocale::ShortFormat);
-    if (when.time() != QTime(0, 0)) text += QLatin1Char(' ') + locale.toString(when.time(), LongTimeFormat(locale));
+QString DateTimeText(const QDateTime& when, const QLocale& locale) { return DateTimeText(when.date(), when.time(), locale); }
+
+QString DateTimeText(QDate date, QTime time, const QLocale& locale) {
+    QString text = locale.toString(date, QLocale::ShortFormat);
+    if (time != QTime(0, 0)) text += QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
     return text;
 }
 

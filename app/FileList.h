@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // The only extension the scan and the open dialog accept, compared in lower case.
@@ -17,7 +18,9 @@ inline const QString AcceptedExtension = QStringLiteral(".mp3");
 // during a scan, so it holds nothing but plain values.
 struct TFileFacts {
     qint64 Size = -1;         // -1 when the file cannot be found
-    QDateTime Modified;       // invalid when unreadable
+    // Milliseconds since the epoch; empty when unreadable. Kept as a number: a local
+    // QDateTime asks the time-zone files on every conversion.
+    std::optional<qint64> Modified;
     int32_t Duration = 0;     // whole seconds
     int32_t Bitrate = 0;      // kbit/s
     int32_t Samplerate = 0;   // Hz
@@ -54,7 +57,11 @@ struct TFileRow {
     // Setters that keep the sort keys in step with the texts.
     void SetSize(qint64 size);
     void SetModified(const QDateTime& modified);
+    void SetModified(std::optional<qint64> epochMSecs);  // shown in local time
     void SetStreamFacts(const TFileFacts& facts);
+
+private:
+    void SetModified(QDate date, QTime time, qint64 epochMSecs);
 };
 
 // A row for the file at fileName (a full path) with its caption and first four sub-items
@@ -74,6 +81,7 @@ QString AsciiLower(const QString& text);
 QString SizeToStr(qint64 size, const QLocale& locale = QLocale());
 // Short date, a blank and the long time without a time zone; midnight shows the date alone.
 QString DateTimeText(const QDateTime& when, const QLocale& locale = QLocale());
+QString DateTimeText(QDate date, QTime time, const QLocale& locale = QLocale());
 // Minutes, ":" and two-digit seconds: 3:07, 0:00, 75:12.
 QString PlayTimeText(int32_t duration);
 QString ChannelText(int32_t channelMode);

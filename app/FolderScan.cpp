@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include <pthread.h>
 
@@ -18,6 +19,9 @@ constexpr size_t MaxQueued = 4096;
 constexpr qsizetype BlockSize = 16;
 // How long one batch may keep the window thread before input gets its turn.
 constexpr int BatchMilliseconds = 25;
+// While files keep coming, the window takes them at this pace instead of one wake-up per
+// block: every batch of new rows costs the list a pass over all its rows.
+constexpr int DrainPauseMilliseconds = 20;
 
 QString JoinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QDir::separator()) ? folder + name : folder + QDir::separator() + name;
@@ -33,7 +37,65 @@ QStringList SortedEntries(const QString& folder, QDir::Filters filters) {
 
 }  // namespace
 
-TSearchFiles::TSearchFiles(QObject* parent) : QObject(parent) {}
+// A second thread that lends the walker a hand with each block of files.
+class TSearchFiles::TReadHelper {
+public:
+    TReadHelper() : FThread([this] { Loop(); }) {}
+    ~TReadHelper() {
+        {
+            std::lock_guard lock(FMutex);
+            FQuit = true;
+        }
+        FWake.notify_all();
+        FThread.join();
+    }
+    // Runs job on the calling thread and on the helper at once; returns when both are done.
+    void RunWith(const std::function<void()>& job) {
+        {
+            std::lock_guard lock(FMutex);
+            FJob = &job;
+            FDone = false;
+            ++FRound;
+        }
+        FWake.notify_all();
+        job();
+        std::unique_lock lock(FMutex);
+        FFinished.wait(lock, [this] { return FDone; });
+        FJob = nullptr;
+    }
+
+private:
+    void Loop() {
+        unsigned seen = 0;
+        std::unique_lock lock(FMutex);
+        for (;;) {
+            FWake.wait(lock, [&] { return FQuit || FRound != seen; });
+            if (FQuit) return;
+            seen = FRound;
+            const std::function<void()>* job = FJob;
+            lock.unlock();
+            (*job)();
+            lock.lock();
+            FDone = true;
+            FFinished.notify_all();
+        }
+    }
+
+    std::mutex FMutex;
+    std::condition_variable FWake;
+    std::condition_variable FFinished;
+    const std::function<void()>* FJob = nullptr;
+    unsigned FRound = 0;
+    bool FDone = true;
+    bool FQuit = false;
+    std::thread FThread;  // last: started once everything it uses is in place
+};
+
+TSearchFiles::TSearchFiles(QObject* parent) : QObject(parent) {
+    FDrainPause.setSingleShot(true);
+    FDrainPause.setInterval(DrainPauseMilliseconds);
+    connect(&FDrainPause, &QTimer::timeout, this, &TSearchFiles::Drain);
+}
 
 TSearchFiles::~TSearchFiles() { StopThread(); }
 
@@ -49,13 +111,16 @@ bool TSearchFiles::Execute() {
     const bool sub = SubDirectories;
     FThread = std::thread([this, root, sub] {
         pthread_setname_np(pthread_self(), "klingmark-scan");
-        Walk(root, sub);
+        std::optional<TReadHelper> helper;
+        if (std::thread::hardware_concurrency() > 1) helper.emplace();
+        Walk(root, sub, helper ? &*helper : nullptr);
+        helper.reset();
         Push({TEvent::End, {}, {}, {}});
     });
     return true;
 }
 
-void TSearchFiles::Walk(const QString& folder, bool subDirectories) {
+void TSearchFiles::Walk(const QString& folder, bool subDirectories, TReadHelper* helper) {
     if (FAbort) return;
     Push({TEvent::Directory, folder, {}, {}});
     // Hidden entries stay out, and linked folders are not followed, so a link loop
@@ -63,43 +128,51 @@ void TSearchFiles::Walk(const QString& folder, bool subDirectories) {
     QStringList accepted;
     for (const QString& name : SortedEntries(folder, QDir::Files | QDir::NoDotAndDotDot))
         if (!FileFilter || FileFilter(name)) accepted.append(name);
-    // Reading the facts is most of the work: a second thread takes half of each small block
-    // of files, and the block is reported in name order when both halves are done.
-    const bool twoThreads = std::thread::hardware_concurrency() > 1;
+    // Reading the facts is most of the work: both threads take files of each small block
+    // in turn, and the block is reported in name order when all are read.
     for (qsizetype blockStart = 0; blockStart < accepted.size(); blockStart += BlockSize) {
         if (FAbort) return;
         const qsizetype n = std::min<qsizetype>(BlockSize, accepted.size() - blockStart);
         std::vector<TFileFacts> facts(static_cast<size_t>(n));
-        auto read = [&](qsizetype from, qsizetype to) {
-            for (qsizetype i = from; i < to && !FAbort; ++i)
+        std::atomic<qsizetype> next{0};
+        const std::function<void()> read = [&] {
+            for (qsizetype i; (i = next++) < n && !FAbort;)
                 if (FactsReader) facts[i] = FactsReader(JoinPath(folder, accepted[blockStart + i]));
         };
-        const qsizetype half = twoThreads && n > 1 ? n / 2 : n;
-        std::thread helper;
-        if (half < n) helper = std::thread(read, half, n);
-        read(0, half);
-        if (helper.joinable()) helper.join();
-        for (qsizetype i = 0; i < n; ++i) {
-            if (FAbort) return;
-            Push({TEvent::File, folder, accepted[blockStart + i], facts[i]});
-        }
+        if (helper) helper->RunWith(read);
+        else read();
+        if (FAbort) return;
+        std::vector<TEvent> events;
+        events.reserve(static_cast<size_t>(n));
+        for (qsizetype i = 0; i < n; ++i)
+            events.push_back({TEvent::File, folder, accepted[blockStart + i], std::move(facts[i])});
+        Push(events);
     }
     if (!subDirectories) return;
     for (const QString& name : SortedEntries(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         if (FAbort) return;
-        Walk(JoinPath(folder, name), true);
+        Walk(JoinPath(folder, name), true, helper);
     }
 }
 
 void TSearchFiles::Push(TEvent event) {
+    std::vector<TEvent> events;
+    events.push_back(std::move(event));
+    Push(events);
+}
+
+void TSearchFiles::Push(std::vector<TEvent>& events) {
     std::unique_lock lock(FMutex);
     FRoom.wait(lock, [this] { return FQueue.size() < MaxQueued || FAbort; });
-    if (FAbort && event.Type != TEvent::End) return;
-    FQueue.push_back(std::move(event));
-    if (!FDrainPosted) {
-        FDrainPosted = true;
-        QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
-    }
+    for (TEvent& event : events)
+        if (!FAbort || event.Type == TEvent::End) FQueue.push_back(std::move(event));
+    PostDrain();
+}
+
+void TSearchFiles::PostDrain() {
+    if (FDrainPosted || FQueue.empty()) return;
+    FDrainPosted = true;
+    QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
 }
 
 template <typename F>
@@ -117,17 +190,23 @@ void TSearchFiles::Drain() {
     const unsigned generation = FGeneration;
     QElapsedTimer clock;
     clock.start();
+    bool handled = false;
     for (;;) {
         TEvent event;
         {
             std::lock_guard lock(FMutex);
             if (FQueue.empty()) {
-                FDrainPosted = false;
+                // Events that arrive soon after this batch wait for the pause to end and
+                // come as one batch; once a pause passes without any, the next event is
+                // taken at once.
+                if (handled && FThread.joinable()) FDrainPause.start();
+                else FDrainPosted = false;
                 return;
             }
             event = std::move(FQueue.front());
             FQueue.pop_front();
         }
+        handled = true;
         FRoom.notify_one();
         switch (event.Type) {
         case TEvent::Directory:
@@ -160,6 +239,7 @@ void TSearchFiles::StopThread() {
     }
     FRoom.notify_all();
     FThread.join();
+    FDrainPause.stop();
     std::lock_guard lock(FMutex);
     FQueue.clear();
     FDrainPosted = false;

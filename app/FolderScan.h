@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "FileList.h"
 
@@ -53,8 +55,11 @@ private:
     };
 
     Q_INVOKABLE void Drain();
-    void Walk(const QString& folder, bool subDirectories);
+    class TReadHelper;
+    void Walk(const QString& folder, bool subDirectories, TReadHelper* helper);
     void Push(TEvent event);
+    void Push(std::vector<TEvent>& events);
+    void PostDrain();
     void StopThread();
     template <typename F>
     void Raise(F&& handler);
@@ -63,7 +68,10 @@ private:
     std::mutex FMutex;
     std::condition_variable FRoom;
     std::deque<TEvent> FQueue;
+    // Set while a drain is posted or the pause timer runs: the walker need not post one.
     bool FDrainPosted = false;
+    // The pause between two drains while events keep coming (see Drain).
+    QTimer FDrainPause;
     std::atomic<bool> FAbort{false};
     unsigned FGeneration = 0;
 };

@@ -37,17 +37,24 @@ void TForm1::SearchFiles1ValidateDirectory(const QString& folder) {
 
 void TForm1::SearchFiles1ValidateFile(const QString& folder, const QString& fileName, const TFileFacts& facts) {
     const QString path = folder.endsWith(QDir::separator()) ? folder + fileName : folder + QDir::separator() + fileName;
-    ThrottleListPainting();
+    ThrottleScanPainting();
     AddFileToList(path, false, &facts);
     StatusPanels[0]->setText(QStringLiteral("Suche Läuft   ") + CountText(FileList->Count()) + QStringLiteral(" gefunden"));
 }
 
-void TForm1::ThrottleListPainting() {
-    // Repainting the list for every batch of a long scan would cost more than adding the
-    // rows; while rows pour in, the list shows them ten times a second.
+void TForm1::ThrottleScanPainting() {
+    // Repainting the list and the count for every batch of a long scan would cost more than
+    // adding the rows; while rows pour in, they show ten times a second.
     if (!ListView1->updatesEnabled()) return;
     ListView1->setUpdatesEnabled(false);
-    FListPaintThrottle->start();
+    StatusBar1->setUpdatesEnabled(false);
+    FScanPaintThrottle->start();
+}
+
+void TForm1::EndScanPaintThrottle() {
+    FScanPaintThrottle->stop();
+    ListView1->setUpdatesEnabled(true);
+    StatusBar1->setUpdatesEnabled(true);
 }
 
 void TForm1::SearchFiles1Abort() {
@@ -61,8 +68,7 @@ void TForm1::SearchFiles1Terminate() {
     StatusPanels[0]->setText(SearchAborted ? QStringLiteral("Suche abgebrochen. ") + count + QStringLiteral(" gefunden")
                                            : QStringLiteral("Suche beendet. ") + count + QStringLiteral(" gefunden"));
     SearchRunning = 0;
-    FListPaintThrottle->stop();
-    ListView1->setUpdatesEnabled(true);
+    EndScanPaintThrottle();
     if (!FRestarting) ReselectAfterRefresh();
 }
 

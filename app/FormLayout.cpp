@@ -108,7 +108,11 @@ void TForm1::CreateComponents() {
     for (int i = 0; i < 2; ++i) {
         StatusPanels[i] = new QLabel(StatusBar1);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
-        StatusPanels[i]->setFixedWidth(panelWidths[i]);
+        // One line of text in a panel of fixed size: a new text then repaints the panel
+        // without laying out the whole window again (a scan sets one for every file).
+        StatusPanels[i]->setText(QStringLiteral("Äg"));
+        StatusPanels[i]->setFixedSize(panelWidths[i], StatusPanels[i]->sizeHint().height());
+        StatusPanels[i]->clear();
         StatusBar1->addWidget(StatusPanels[i]);
     }
     setStatusBar(StatusBar1);
@@ -117,10 +121,10 @@ void TForm1::CreateComponents() {
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(200);
 
-    FListPaintThrottle = new QTimer(this);
-    FListPaintThrottle->setSingleShot(true);
-    FListPaintThrottle->setInterval(100);
-    connect(FListPaintThrottle, &QTimer::timeout, this, [this] { ListView1->setUpdatesEnabled(true); });
+    FScanPaintThrottle = new QTimer(this);
+    FScanPaintThrottle->setSingleShot(true);
+    FScanPaintThrottle->setInterval(100);
+    connect(FScanPaintThrottle, &QTimer::timeout, this, &TForm1::EndScanPaintThrottle);
 
     SearchFiles1 = new TSearchFiles(this);
     SearchFiles1->setObjectName(QStringLiteral("SearchFiles1"));

@@ -118,7 +118,8 @@ private:
     void CreateComponents();  // FormLayout.cpp
     void ApplySettings(const class TSettingsFile& file);
     void ShowSortIndicator();
-    void ThrottleListPainting();
+    void ThrottleScanPainting();
+    void EndScanPaintThrottle();
     void ReselectAfterRefresh();
 
     // Widest each column may be dragged; 0 for no limit. Set from the settings file.
@@ -131,7 +132,7 @@ private:
     } FReselect;
     bool FRestarting = false;
     // Ends a pause of the list's painting during a scan.
-    QTimer* FListPaintThrottle = nullptr;
+    QTimer* FScanPaintThrottle = nullptr;
     // A setting that could not be applied at start-up.
     QString FStartupNotice;
     // The key press seen last and where it arrived, to see it once only.

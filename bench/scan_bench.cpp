@@ -51,7 +51,8 @@ public:
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
         const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
         LongestCpuMs = std::max(LongestCpuMs, cpuMs);
-        CpuByType[type] += cpuMs;
+        CpuByType[{type, name}] += cpuMs;
+        ++CountByType[{type, name}];
         if (FPrint && t.elapsed() > 30)
             std::printf("  slow event %d to %s: %lld ms wall, %.1f ms CPU\n", type, name.constData(),
                         static_cast<long long>(t.elapsed()), cpuMs);
@@ -60,7 +61,8 @@ public:
     bool FReport = true;
     bool FPrint = !qEnvironmentVariableIsEmpty("SCAN_BENCH_SLOW_EVENTS");
     double LongestCpuMs = 0;
-    std::map<int, double> CpuByType;  // event type -> CPU milliseconds spent handling it
+    std::map<std::pair<int, QByteArray>, double> CpuByType;  // (event type, receiver) -> CPU milliseconds
+    std::map<std::pair<int, QByteArray>, int> CountByType;   // (event type, receiver) -> events
     int FDepth = 0;
 };
 
@@ -114,7 +116,10 @@ int main(int argc, char** argv) {
         pulse.start();
         QString f = folder;
         form.DirectoryEdit1AcceptDirectory(f);
-        while (form.SearchFiles1->Running()) app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        // Sleeps until something happens, as the window's own event loop does (the pulse
+        // wakes it at least every 5 ms). processEvents with a time limit would never sleep
+        // and would take a core from the scan.
+        while (form.SearchFiles1->Running()) app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const double elapsed = clock.nsecsElapsed() / 1e9;
         pulse.stop();
         const long rssAfter = RssKilobytes();
@@ -125,9 +130,12 @@ int main(int argc, char** argv) {
                     run + 1, rows, elapsed, rows / elapsed, static_cast<long long>(longestGap), rssBefore, rssAfter,
                     rows ? (rssAfter - rssBefore) * 1024.0 / rows : 0.0, app.LongestCpuMs, qPrintable(form.PanelText(0)));
         if (app.FPrint)
-            for (const auto& [type, ms] : app.CpuByType)
-                if (ms > 20) std::printf("  event type %d: %.0f ms CPU\n", type, ms);
+            for (const auto& [key, ms] : app.CpuByType)
+                if (ms > 10)
+                    std::printf("  event type %d to %s: %.0f ms CPU in %d events\n", key.first, key.second.constData(), ms,
+                                app.CountByType[key]);
         app.CpuByType.clear();
+        app.CountByType.clear();
         for (const auto& [gap, rows] : longGaps) std::printf("  gap of %lld ms at %d rows\n", static_cast<long long>(gap), rows);
         std::fflush(stdout);
     }

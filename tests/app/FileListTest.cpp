@@ -5,6 +5,12 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <cstdlib>
+
 #include "FileList.h"
 #include "FileListModel.h"
 
@@ -61,6 +67,57 @@ TEST(FileListText, DateTimeLeavesOutMidnight) {
     EXPECT_TRUE(withTime.startsWith(German.toString(day, QLocale::ShortFormat) + " ")) << withTime.toStdString();
     EXPECT_TRUE(withTime.endsWith("14:05:09")) << withTime.toStdString();
     EXPECT_EQ(DateTimeText(QDateTime(day, QTime(0, 0)), German), German.toString(day, QLocale::ShortFormat));
+}
+
+// The scan shows a file's time from the number of milliseconds the disk reports; it must
+// read exactly as the same moment taken through QDateTime, in any time zone.
+TEST(FileListText, ModificationTimeFromTheDiskReadsAsLocalTime) {
+    const QByteArray savedTz = qgetenv("TZ");
+    const char* const zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "NPT-5:45"};
+    const qint64 instants[] = {
+        0, 1, -1, -1000, -1500, 999, 1711846799999,  // the last millisecond before CEST begins
+        1711846800000, 1700000000123, 1710054000000, 4102444800500,
+    };
+    for (const char* zone : zones) {
+        qputenv("TZ", zone);
+        tzset();
+        for (const qint64 ms : instants) {
+            TFileRow fromNumber;
+            fromNumber.SetModified(std::optional<qint64>(ms));
+            TFileRow fromDateTime;
+            fromDateTime.SetModified(QDateTime::fromMSecsSinceEpoch(ms));
+            EXPECT_EQ(fromNumber.Text(COL_MODIFIED), fromDateTime.Text(COL_MODIFIED)) << zone << " " << ms;
+            EXPECT_EQ(fromNumber.ModifiedKey, fromDateTime.ModifiedKey) << zone << " " << ms;
+            EXPECT_TRUE(fromNumber.ModifiedKeyValid);
+        }
+        // Local midnight shows the date alone.
+        const QDateTime midnight(QDate(2024, 3, 9), QTime(0, 0));
+        TFileRow row;
+        row.SetModified(std::optional<qint64>(midnight.toMSecsSinceEpoch()));
+        EXPECT_EQ(row.Text(COL_MODIFIED), QLocale().toString(QDate(2024, 3, 9), QLocale::ShortFormat)) << zone;
+    }
+    if (savedTz.isNull()) qunsetenv("TZ");
+    else qputenv("TZ", savedTz);
+    tzset();
+
+    TFileRow unknown;
+    unknown.SetModified(std::optional<qint64>(5000));
+    unknown.SetModified(std::nullopt);
+    EXPECT_EQ(unknown.Text(COL_MODIFIED), "");
+    EXPECT_FALSE(unknown.ModifiedKeyValid);
+}
+
+TEST(FileListText, ReadFileFactsTakesTheTimeToTheMillisecond) {
+    QTemporaryDir dir;
+    QFile f(dir.filePath("dated.mp3"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.close();
+    const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(f.fileName()).constData(), times, 0), 0);
+    const TFileFacts facts = ReadFileFacts(f.fileName());
+    ASSERT_TRUE(facts.Modified.has_value());
+    EXPECT_EQ(*facts.Modified, 1700000000123);
+    EXPECT_EQ(MakeFileRow(f.fileName(), facts).ModifiedKey, 1700000000000);
 }
 
 TEST(FileListText, StripTrailingBackslash) {
