@@ -47,10 +47,21 @@ fi
 
 "$CLI" show -r "$LIB" >/dev/null  # warm the page cache
 echo "klingmark-cli show -r (3 runs):"
+CLI_TIMES=()
 for i in 1 2 3; do
-  /usr/bin/time -f "  %e s wall, %U s user, %S s sys, %M KB max RSS" "$CLI" show -r "$LIB" >/dev/null
+  /usr/bin/time -o "$OUT/time" -f "%e %U %S %M" "$CLI" show -r "$LIB" >/dev/null
+  read -r wall user sys rss <"$OUT/time"
+  echo "  $wall s wall, $user s user, $sys s sys, $rss KB max RSS"
+  CLI_TIMES+=("$wall")
 done
+CLI_MEDIAN=$(printf '%s\n' "${CLI_TIMES[@]}" | sort -n | sed -n 2p)
+
+median_of() { sed -n 's/^median \([0-9.]*\) s.*/\1/p'; }
 echo "window scan, with subfolders:"
-"$OUT/scan_bench" "$LIB" --subfolders --runs 3
+"$OUT/scan_bench" "$LIB" --subfolders --runs 3 | tee "$OUT/plain.txt"
 echo "window scan, with subfolders, sorted by play time on insert:"
-"$OUT/scan_bench" "$LIB" --subfolders --runs 3 --sort 5
+"$OUT/scan_bench" "$LIB" --subfolders --runs 3 --sort 5 | tee "$OUT/sorted.txt"
+PLAIN=$(median_of <"$OUT/plain.txt")
+SORTED=$(median_of <"$OUT/sorted.txt")
+awk -v cli="$CLI_MEDIAN" -v plain="$PLAIN" -v sorted="$SORTED" 'BEGIN {
+  printf "window / klingmark-cli (medians): %.2fx unsorted, %.2fx sorted on insert (target 1.3x)\n", plain / cli, sorted / cli }'
