@@ -15,15 +15,7 @@ BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 FILES=${BENCH_FILES:-2000}
 RUNS=${BENCH_RUNS:-10}
 
-KLINGMARK_DEPS=bench scripts/install-deps
-
-# The command line as users get it: optimised, without the window.
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLINGMARK_BUILD_APP=OFF \
-    -DKLINGMARK_BUILD_TESTS=OFF >/dev/null
-fi
-nice cmake --build "$BUILD" -j2 --target klingmark-cli
-CLI=$BUILD/cli/klingmark-cli
+source bench/release-cli.sh
 
 mkdir -p "$OUT"
 nice -n 10 /usr/bin/python3 bench/make_library.py "$OUT" --files "$FILES"

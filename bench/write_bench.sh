@@ -17,14 +17,7 @@ FIT=${WRITE_BENCH_FIT:-240}
 GROW=${WRITE_BENCH_GROW:-60}
 MIB=${WRITE_BENCH_MIB:-3}
 
-KLINGMARK_DEPS=bench scripts/install-deps
-
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLINGMARK_BUILD_APP=OFF \
-    -DKLINGMARK_BUILD_TESTS=OFF >/dev/null
-fi
-nice cmake --build "$BUILD" -j2 --target klingmark-cli
-CLI=$BUILD/cli/klingmark-cli
+source bench/release-cli.sh
 
 mkdir -p "$OUT"
 nice -n 10 /usr/bin/python3 bench/write_library.py "$OUT/pristine" --fit "$FIT" --grow "$GROW" --mib "$MIB"

@@ -253,30 +253,16 @@ ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& p
                  !CopyExtendedAttributes(target.File->Handle(), temp->Handle())))
         temp.reset();
 
-    if (temp) {
-        ResultCode code = produce(temp->Stream());
-        if (code != TAGERR_NONE) return code;
+    // Without a file beside the target, the content is built in the temporary folder and
+    // copied back over the target.
+    const bool renameOver = temp.has_value();
+    if (!renameOver) {
         try {
-            errno = 0;
-            temp->Stream().Sync();
+            temp.emplace(TempFolder());
         } catch (const std::exception& e) {
-            error = Reason(e);
-            return TAGERR_WRITE;
+            error = e.what();
+            return TAGERR_TEMPFILE;
         }
-        if (::rename(temp->Name().c_str(), target.Path.c_str()) != 0) {
-            error = std::strerror(errno);
-            return TAGERR_OPENWRITE;
-        }
-        temp->Release();
-        SyncFolder(target.Folder);
-        return TAGERR_NONE;
-    }
-
-    try {
-        temp.emplace(TempFolder());
-    } catch (const std::exception& e) {
-        error = e.what();
-        return TAGERR_TEMPFILE;
     }
     ResultCode code = produce(temp->Stream());
     if (code != TAGERR_NONE) return code;
@@ -286,6 +272,16 @@ ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& p
     } catch (const std::exception& e) {
         error = Reason(e);
         return TAGERR_WRITE;
+    }
+
+    if (renameOver) {
+        if (::rename(temp->Name().c_str(), target.Path.c_str()) != 0) {
+            error = std::strerror(errno);
+            return TAGERR_OPENWRITE;
+        }
+        temp->Release();
+        SyncFolder(target.Folder);
+        return TAGERR_NONE;
     }
     // Claim the room first, so that a full disk stops the write before the file is touched.
     const int fd = target.File->Handle();
