@@ -1,7 +1,6 @@
 #include "FileList.h"
 
 #include <QDir>
-#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
