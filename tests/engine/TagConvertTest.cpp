@@ -1,0 +1,236 @@
+// Converting tags between ID3v2.2, 2.3 and 2.4.
+#include <gtest/gtest.h>
+
+#include "TagConvert.h"
+#include "TestUtil.h"
+
+using namespace klingmark;
+using namespace kmtest;
+
+namespace {
+
+using FrameList = std::vector<std::pair<std::string, Bytes>>;
+
+// UTF-16 with byte order mark, little-endian, as the conversion writes it.
+Bytes U16(const std::u16string& s) {
+    Bytes b{0xFF, 0xFE};
+    for (char16_t u : s) {
+        b.push_back(static_cast<uint8_t>(u & 0xFF));
+        b.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return b;
+}
+Bytes BE(const std::u16string& s) {
+    Bytes b;
+    for (char16_t u : s) {
+        b.push_back(static_cast<uint8_t>(u >> 8));
+        b.push_back(static_cast<uint8_t>(u & 0xFF));
+    }
+    return b;
+}
+
+const Bytes kAudio = B({0xFF, 0xFB, 0x90, 0x64}) + Bytes(300, 0x55);
+
+std::unique_ptr<TID3v2Tag> ReadTag(const Bytes& file) {
+    auto tag = std::make_unique<TID3v2Tag>();
+    TMemoryStream s(file);
+    EXPECT_EQ(tag->ReadFromStream(s), TAGERR_NONE);
+    return tag;
+}
+
+FrameList FramesOf(const TID3v2Tag& tag) {
+    FrameList list;
+    for (auto& f : tag.Frames) list.emplace_back(f->IDString, f->Data);
+    return list;
+}
+
+Bytes Written(TID3v2Tag& tag) {
+    TMemoryStream s(kAudio);
+    EXPECT_EQ(tag.WriteToStream(s), TAGERR_NONE);
+    return s.Bytes();
+}
+
+std::string Show(const FrameList& list) {
+    std::string s;
+    for (auto& [id, data] : list) {
+        s += id + ":";
+        for (uint8_t b : data) s += " " + std::to_string(b);
+        s += "\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+// Each case: a tag of one version, converted, must hold exactly these frames.
+TEST(TagConvert, FramesBecomeTheirCounterparts) {
+    const Bytes jpeg = B({0xFF, 0xD8, 0xFF, 0x00, 0x00, 0x01});
+    const struct {
+        const char* Name;
+        int From, To;
+        Bytes Body;
+        FrameList Want;
+    } cases[] = {
+        {"2.4 text frames without 2.3 counterpart go into TXXX described by their identifier", 4, 3,
+         Frame(4, "TMOO", B({0}) + S("calm")) + Frame(4, "TSOP", B({1}) + U16(u"Bär")),
+         {{"TXXX", B({0}) + S("TMOO") + B({0}) + S("calm")},
+          {"TXXX", B({1}) + U16(u"TSOP") + B({0, 0}) + U16(u"Bär")}}},
+        {"UTF-8 and UTF-16BE become UTF-16 with byte order mark, lists keep their separators", 4, 3,
+         Frame(4, "TIT2", B({3}) + S("Gr\xC3\xBC\xC3\x9F") + B({0}) + S("zwei")) +
+             Frame(4, "TPE1", B({2}) + BE(u"Öl")),
+         {{"TIT2", B({1}) + U16(u"Grüß") + B({0, 0}) + U16(u"zwei")}, {"TPE1", B({1}) + U16(u"Öl")}}},
+        {"a UTF-8 mood goes into TXXX as UTF-16", 4, 3, Frame(4, "TMOO", B({3}) + S("s\xC3\xBC\xC3\x9F")),
+         {{"TXXX", B({1}) + U16(u"TMOO") + B({0, 0}) + U16(u"süß")}}},
+        {"comment: language kept, description and text re-encoded", 4, 3,
+         Frame(4, "COMM", B({3}) + S("deu") + S("d\xC3\xA4") + B({0}) + S("Text")),
+         {{"COMM", B({1}) + S("deu") + U16(u"dä") + B({0, 0}) + U16(u"Text")}}},
+        {"picture: only the description is re-encoded, the image keeps its bytes", 4, 3,
+         Frame(4, "APIC", B({3}) + S("image/jpeg") + B({0, 3}) + S("\xC3\xA4") + B({0}) + jpeg),
+         {{"APIC", B({1}) + S("image/jpeg") + B({0, 3}) + U16(u"ä") + B({0, 0}) + jpeg}}},
+        {"recording time in TYER, TDAT and TIME", 4, 3, Frame(4, "TDRC", B({0}) + S("2024-05-01T12:30")),
+         {{"TYER", B({0}) + S("2024")}, {"TDAT", B({0}) + S("0105")}, {"TIME", B({0}) + S("1230")}}},
+        {"a recording time with seconds also keeps its whole value in TXXX", 4, 3,
+         Frame(4, "TDRC", B({0}) + S("2024-05-01T12:30:15")),
+         {{"TYER", B({0}) + S("2024")}, {"TDAT", B({0}) + S("0105")}, {"TIME", B({0}) + S("1230")},
+          {"TXXX", B({0}) + S("TDRC") + B({0}) + S("2024-05-01T12:30:15")}}},
+        {"original release year; a full date keeps its value in TXXX", 4, 3,
+         Frame(4, "TDOR", B({0}) + S("1999")) + Frame(4, "TDOR", B({0}) + S("1999-03")),
+         {{"TORY", B({0}) + S("1999")}, {"TORY", B({0}) + S("1999")},
+          {"TXXX", B({0}) + S("TDOR") + B({0}) + S("1999-03")}}},
+        {"involved people, frames outside the standards and binary frames", 4, 3,
+         Frame(4, "TIPL", B({0}) + S("mix") + B({0}) + S("Anna")) + Frame(4, "TCMP", B({0}) + S("1")) +
+             Frame(4, "PRIV", S("me") + B({0, 0xFF, 0})),
+         {{"IPLS", B({0}) + S("mix") + B({0}) + S("Anna")}, {"TCMP", B({0}) + S("1")},
+          {"PRIV", S("me") + B({0, 0xFF, 0})}}},
+        {"back to 2.4: TXXX to its frame, TYER+TDAT+TIME to TDRC, TORY to TDOR, IPLS to TIPL", 3, 4,
+         Frame(3, "TXXX", B({1}) + U16(u"TMOO") + B({0, 0}) + U16(u"ruhig")) + Frame(3, "TIME", B({0}) + S("1230")) +
+             Frame(3, "TYER", B({0}) + S("2024")) + Frame(3, "TDAT", B({0}) + S("0105")) +
+             Frame(3, "TORY", B({0}) + S("1999")) + Frame(3, "IPLS", B({0}) + S("mix") + B({0}) + S("Anna")) +
+             Frame(3, "TXXX", B({0}) + S("Quelle") + B({0}) + S("CD")),
+         {{"TMOO", B({1}) + U16(u"ruhig")}, {"TDRC", B({0}) + S("2024-05-01T12:30")}, {"TDOR", B({0}) + S("1999")},
+          {"TIPL", B({0}) + S("mix") + B({0}) + S("Anna")}, {"TXXX", B({0}) + S("Quelle") + B({0}) + S("CD")}}},
+        {"a whole recording time in TXXX wins over the year frames made from it", 3, 4,
+         Frame(3, "TYER", B({0}) + S("2024")) + Frame(3, "TDAT", B({0}) + S("0105")) +
+             Frame(3, "TXXX", B({0}) + S("TDRC") + B({0}) + S("2024-05-01T12:30:15")),
+         {{"TDRC", B({0}) + S("2024-05-01T12:30:15")}}},
+        {"2.3 frames without 2.4 counterpart go into TXXX; a date without year as well", 3, 4,
+         Frame(3, "TRDA", B({0}) + S("4th June")) + Frame(3, "TSIZ", B({0}) + S("123")) +
+             Frame(3, "TDAT", B({0}) + S("0105")) + Frame(3, "TYER", B({0}) + S("ca. 1970")),
+         {{"TXXX", B({0}) + S("TRDA") + B({0}) + S("4th June")}, {"TXXX", B({0}) + S("TSIZ") + B({0}) + S("123")},
+          {"TXXX", B({0}) + S("TDAT") + B({0}) + S("0105")}, {"TDRC", B({0}) + S("ca. 1970")}}},
+        {"2.2 identifiers, picture format to MIME type", 2, 3,
+         Frame(2, "TT2", B({0}) + S("Titel")) + Frame(2, "COM", B({0}) + S("eng") + B({0}) + S("c")) +
+             Frame(2, "PIC", B({0}) + S("JPG") + B({3}) + S("d") + B({0}) + jpeg) +
+             Frame(2, "PIC", B({0}) + S("PNG") + B({4, 0}) + jpeg) + Frame(2, "TYE", B({0}) + S("1988")),
+         {{"TIT2", B({0}) + S("Titel")}, {"COMM", B({0}) + S("eng") + B({0}) + S("c")},
+          {"APIC", B({0}) + S("image/jpeg") + B({0, 3}) + S("d") + B({0}) + jpeg},
+          {"APIC", B({0}) + S("image/png") + B({0, 4, 0}) + jpeg}, {"TYER", B({0}) + S("1988")}}},
+        {"2.2 straight to 2.4", 2, 4,
+         Frame(2, "TYE", B({0}) + S("1988")) + Frame(2, "TDA", B({0}) + S("2412")) +
+             Frame(2, "TOR", B({0}) + S("1970")) + Frame(2, "TRD", B({0}) + S("Dec")),
+         {{"TDRC", B({0}) + S("1988-12-24")}, {"TDOR", B({0}) + S("1970")}, {"TXXX", B({0}) + S("TRDA") + B({0}) + S("Dec")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto tag = ReadTag(Tag(c.From, 0, c.Body) + kAudio);
+        TConvertReport report = ConvertTag(*tag, static_cast<uint8_t>(c.To), false);
+        EXPECT_TRUE(report.Ok);
+        EXPECT_TRUE(report.Unconvertible.empty());
+        EXPECT_EQ(tag->Version, c.To);
+        EXPECT_EQ(Show(FramesOf(*tag)), Show(c.Want));
+        // What is written is read back as the same frames, with the target's header layout.
+        auto back = ReadTag(Written(*tag));
+        EXPECT_EQ(back->Version, c.To);
+        EXPECT_EQ(Show(FramesOf(*back)), Show(c.Want));
+    }
+}
+
+TEST(TagConvert, FlagsMoveToTheTargetLayout) {
+    // 2.4: tag alter preservation 0x40, read only 0x10, grouping 0x40 (group byte 7).
+    auto tag = ReadTag(Tag(4, 0, FrameHeader(4, "TIT2", 4, 0x50, 0x40) + B({7, 0}) + S("ab")) + kAudio);
+    ASSERT_EQ(tag->Frames.size(), 1u);
+    ConvertTag(*tag, 3, false);
+    auto back = ReadTag(Written(*tag));
+    ASSERT_EQ(back->Frames.size(), 1u);
+    EXPECT_EQ(back->Frames[0]->StatusFlags(), 0xA0);  // 2.3: 0x80 and 0x20
+    EXPECT_EQ(back->Frames[0]->FormatFlags(), 0x20);
+    EXPECT_EQ(back->Frames[0]->GroupID, 7);
+    EXPECT_EQ(back->Frames[0]->Data, B({0}) + S("ab"));
+    ConvertTag(*back, 4, false);
+    auto again = ReadTag(Written(*back));
+    EXPECT_EQ(again->Frames[0]->StatusFlags(), 0x50);
+    EXPECT_EQ(again->Frames[0]->FormatFlags(), 0x40);
+    EXPECT_EQ(again->Frames[0]->GroupID, 7);
+}
+
+// Frames the target cannot hold fail the conversion and leave the tag as it was; with drop
+// they are left out and the rest is converted.
+TEST(TagConvert, FramesWithoutCounterpartFailUnlessDropped) {
+    const struct {
+        int From, To;
+        Bytes Frame;
+        std::string Listed;
+    } cases[] = {
+        {4, 3, Frame(4, "RVA2", S("track") + B({0, 1, 0, 0})), "RVA2"},
+        {4, 3, Frame(4, "EQU2", B({0}) + S("x") + B({0, 0, 1})), "EQU2"},
+        {4, 3, Frame(4, "ASPI", B({0, 0, 0, 0})), "ASPI"},
+        {3, 4, Frame(3, "RVAD", B({3, 16, 0, 1, 0, 1})), "RVAD"},
+        {3, 4, Frame(3, "TALB", B({0x78, 0x9C, 1}), 0, 0x80), "TALB"},  // compressed
+        {2, 3, Frame(2, "CRM", S("o") + B({0, 1})), "CRM"},
+        {2, 4, Frame(2, "XYZ", S("o")), "XYZ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Listed);
+        const Bytes file = Tag(c.From, 0, Frame(c.From, c.From == 2 ? "TT2" : "TIT2", B({0}) + S("t")) + c.Frame) + kAudio;
+        auto tag = ReadTag(file);
+        const FrameList before = FramesOf(*tag);
+        TConvertReport refused = ConvertTag(*tag, static_cast<uint8_t>(c.To), false);
+        EXPECT_FALSE(refused.Ok);
+        ASSERT_EQ(refused.Unconvertible.size(), 1u);
+        EXPECT_EQ(refused.Unconvertible[0].rfind(c.Listed + " (", 0), 0u) << refused.Unconvertible[0];
+        EXPECT_EQ(tag->Version, c.From);
+        EXPECT_EQ(Show(FramesOf(*tag)), Show(before));
+
+        TConvertReport dropped = ConvertTag(*tag, static_cast<uint8_t>(c.To), true);
+        EXPECT_TRUE(dropped.Ok);
+        EXPECT_EQ(dropped.Unconvertible, refused.Unconvertible);
+        EXPECT_EQ(tag->Version, c.To);
+        EXPECT_EQ(Show(FramesOf(*tag)), Show({{"TIT2", B({0}) + S("t")}}));
+    }
+}
+
+// 2.4 -> 2.3 -> 2.4 gives the frames back with their contents (re-encoded text aside).
+TEST(TagConvert, RoundTripFrom24KeepsTheContents) {
+    const Bytes body = Frame(4, "TIT2", B({1}) + U16(u"Titel ✓")) + Frame(4, "TMOO", B({0}) + S("calm")) +
+                       Frame(4, "TSOT", B({1}) + U16(u"Titel, Der")) + Frame(4, "TDRC", B({0}) + S("2024-05-01T12:30")) +
+                       Frame(4, "TDRL", B({0}) + S("2024-06")) + Frame(4, "TDOR", B({0}) + S("1999-03-04")) +
+                       Frame(4, "TMCL", B({0}) + S("piano") + B({0}) + S("Bo")) +
+                       Frame(4, "TIPL", B({0}) + S("mix") + B({0}) + S("Anna")) +
+                       Frame(4, "COMM", B({0}) + S("eng") + B({0}) + S("Kommentar")) +
+                       Frame(4, "APIC", B({0}) + S("image/png") + B({0, 3, 0, 1, 2, 0, 0})) +
+                       Frame(4, "TXXX", B({0}) + S("Quelle") + B({0}) + S("CD")) +
+                       Frame(4, "PRIV", S("owner") + B({0, 1, 2}));
+    auto original = ReadTag(Tag(4, 0, body) + kAudio);
+    auto tag = ReadTag(Tag(4, 0, body) + kAudio);
+    ASSERT_TRUE(ConvertTag(*tag, 3, false).Ok);
+    auto as23 = ReadTag(Written(*tag));
+    ASSERT_EQ(as23->Version, 3);
+    ASSERT_TRUE(ConvertTag(*as23, 4, false).Ok);
+    auto as24 = ReadTag(Written(*as23));
+    ASSERT_EQ(as24->Version, 4);
+    // The order follows the frames each came from, so compare as sorted lists.
+    auto sorted = [](FrameList l) {
+        std::sort(l.begin(), l.end());
+        return l;
+    };
+    EXPECT_EQ(Show(sorted(FramesOf(*as24))), Show(sorted(FramesOf(*original))));
+}
+
+TEST(TagConvert, SameVersionIsLeftAlone) {
+    auto tag = ReadTag(Tag(3, 0, Frame(3, "TIT2", B({0}) + S("t")) + Frame(3, "RVAD", B({3, 16, 0, 1, 0, 1}))) + kAudio);
+    const FrameList before = FramesOf(*tag);
+    TConvertReport r = ConvertTag(*tag, 3, false);
+    EXPECT_TRUE(r.Ok);
+    EXPECT_TRUE(r.Notes.empty());
+    EXPECT_EQ(Show(FramesOf(*tag)), Show(before));
+}
