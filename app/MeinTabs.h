@@ -9,6 +9,10 @@
 #include <QTabWidget>
 #include <QWidget>
 
+namespace klingmark {
+class TID3v2Frame;
+}
+
 // The picture of a tab: centred, proportions kept, scaled up and down to fit the label.
 class TPictureLabel : public QLabel {
     Q_OBJECT
@@ -36,6 +40,9 @@ public:
 
     QLabel* STBar;          // the status line: PictureStatusText
     TPictureLabel* Image;   // the shown picture
+    // The picture frame of the selected file's tag this tab shows; the status line's
+    // "ID=" number is for the eye only.
+    const klingmark::TID3v2Frame* Frame = nullptr;
 
     QString StatusText() const { return STBar->text(); }
     void SetStatusText(const QString& text) { STBar->setText(text); }

@@ -4,10 +4,12 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QSaveFile>
+#include <algorithm>
 #include <stdexcept>
 
 #include "TagEditor.h"
@@ -68,26 +70,36 @@ MTabSheet* TTagEditor::NewTab() {
 void TTagEditor::RemoveAllPictureTabs() { meinPage->RemoveAllPages(); }
 
 TID3v2Frame* TTagEditor::FrameOfTab(const MTabSheet* tab) const {
-    if (!tab || !CurrentTag) return nullptr;
-    const int index = StatusFrameIndex(tab->StatusText());
-    if (index < 0 || index >= static_cast<int>(CurrentTag->Frames.size())) return nullptr;
-    TID3v2Frame* frame = CurrentTag->Frames[static_cast<size_t>(index)].get();
-    return frame->GetFrameType() == IDv2_PICTURE ? frame : nullptr;
+    if (!tab || !tab->Frame || !CurrentTag) return nullptr;
+    for (const auto& frame : CurrentTag->Frames)
+        if (frame.get() == tab->Frame) return frame.get();
+    return nullptr;
+}
+
+void TTagEditor::RenumberTabs() {
+    if (!CurrentTag) return;
+    for (int i = 0; i < meinPage->count(); ++i) {
+        MTabSheet* tab = meinPage->Page(i);
+        if (!tab || !tab->Frame) continue;
+        for (size_t k = 0; k < CurrentTag->Frames.size(); ++k)
+            if (CurrentTag->Frames[k].get() == tab->Frame) {
+                tab->SetStatusText(WithStatusFrameIndex(tab->StatusText(), static_cast<int>(k)));
+                break;
+            }
+    }
 }
 
 void TTagEditor::BuildPictureTabs() {
-    const quint64 generation = FSelectionGeneration;
     TID3v2Tag* tag = CurrentTag.get();
     if (!tag) return;
     for (size_t i = 0; i < tag->Frames.size(); ++i) {
-        ProcessEvents();
-        if (generation != FSelectionGeneration || CurrentTag.get() != tag) return;
         TID3v2Frame& frame = *tag->Frames[i];
         if (frame.GetFrameType() != IDv2_PICTURE) continue;
         TPictureInfo info;
         const QByteArray bytes = FrameImageBytes(frame, &info);
         const QString mime = QString::fromStdString(info.Mime);
         MTabSheet* tab = NewTab();
+        tab->Frame = &frame;
         const TPictureFormat format = PictureFormatOfMime(mime);
         const QImage image = LoadPicture(bytes, format);
         tab->Image->SetPicture(image);
@@ -99,26 +111,15 @@ void TTagEditor::BuildPictureTabs() {
                      .arg(i)
                      .arg(format == TPictureFormat::Jpeg ? QStringLiteral("JPEG") : QStringLiteral("PNG")));
         PairSplitterSide1Resize();
-        ProcessEvents();
-        if (generation != FSelectionGeneration || CurrentTag.get() != tag) return;
     }
 }
 
-int TTagEditor::AppendPictureFrame(const QString& mime, const QByteArray& bytes) {
-    TID3v2Tag& tag = *CurrentTag;
-    auto frame = std::make_unique<TID3v2Frame>(tag.Version == 2 ? "PIC" : "APIC",
-                                               static_cast<TID3v2FrameVersions>(tag.Version));
-    frame->ForceUnicode = tag.ForceUnicode;
-    TMemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
-    const std::string mime8 = mime.toStdString();
-    // Picture type 3: front cover; the description is the MIME text.
-    frame->SetPicture(mime8, 3, Utf8ToUtf16(mime8), stream);
-    tag.Frames.push_back(std::move(frame));
-    return static_cast<int>(tag.Frames.size()) - 1;
-}
-
-void TTagEditor::ShowInsertedPicture(const QString& mime, const QImage& image, int frameIndex) {
+void TTagEditor::ShowInsertedPicture(const QString& mime, const QByteArray& bytes, const QImage& image) {
+    const int frameIndex = AppendPictureFrame(*CurrentTag, mime, bytes);
+    const TID3v2Frame* frame = CurrentTag->Frames[static_cast<size_t>(frameIndex)].get();
+    FInsertedPictures.push_back({frame, {mime, bytes}});
     MTabSheet* tab = NewTab();
+    tab->Frame = frame;
     tab->Image->SetPicture(image);
     meinPage->setTabText(meinPage->indexOf(tab), QStringLiteral("Pic %1").arg(meinPage->count()));
     tab->SetStatusText(PictureStatusText(mime, image.width(), image.height(), true, frameIndex));
@@ -129,7 +130,6 @@ void TTagEditor::ShowInsertedPicture(const QString& mime, const QImage& image, i
 
 void TTagEditor::AddPictureFromFile(const QString& FileName) {
     Guarded([&] {
-        ProcessEvents();
         const QString ext = LowerExtension(FileName);
         const TPictureFormat format = PictureFormatOfFileName(FileName);
         if (format != TPictureFormat::None && RowSelected() && CurrentTag) {
@@ -141,9 +141,8 @@ void TTagEditor::AddPictureFromFile(const QString& FileName) {
                 Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht als %2 lesen.")
                          .arg(FileName, format == TPictureFormat::Jpeg ? QStringLiteral("JPEG") : QStringLiteral("PNG")));
             const QString mime = QStringLiteral("image/") + ext;
-            ShowInsertedPicture(mime, image, AppendPictureFrame(mime, bytes));
+            ShowInsertedPicture(mime, bytes, image);
         }
-        ProcessEvents();
     });
 }
 
@@ -166,7 +165,7 @@ void TTagEditor::MenuItem13Click() {
             if (image.isNull()) Fail(QStringLiteral("Das Bild in der Zwischenablage lässt sich nicht laden."));
             // The stored bytes are JPEG, so the MIME text says so.
             const QString mime = QStringLiteral("image/jpeg");
-            ShowInsertedPicture(mime, image, AppendPictureFrame(mime, EncodeJpeg(image)));
+            ShowInsertedPicture(mime, EncodeJpeg(image), image);
             return;
         }
         if (!ClipboardHasFiles()) return;
@@ -182,7 +181,7 @@ void TTagEditor::MenuItem13Click() {
                 Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht als %2 lesen.")
                          .arg(name, format == TPictureFormat::Jpeg ? QStringLiteral("JPEG") : QStringLiteral("PNG")));
             const QString mime = QStringLiteral("image/") + LowerExtension(name);
-            ShowInsertedPicture(mime, image, AppendPictureFrame(mime, bytes));
+            ShowInsertedPicture(mime, bytes, image);
         }
     });
 }
@@ -204,7 +203,17 @@ void TTagEditor::MenuItem2Click() {
         LastSavedPicture = name;
         SavePictureFolder = QFileInfo(name).absolutePath();
         const TPictureFormat format = PictureFormatOfFileName(name);
-        if (format == TPictureFormat::None) return;
+        if (format == TPictureFormat::None) {
+            const QString suffix = QFileInfo(name).suffix();
+            const QString text =
+                QStringLiteral("Das Bild wurde nicht gespeichert: %1 Bilder lassen sich nur als JPEG (.jpg, .jpeg) "
+                               "oder PNG (.png) speichern.")
+                    .arg(suffix.isEmpty() ? QStringLiteral("Der Dateiname %1 hat keine Endung.").arg(QFileInfo(name).fileName())
+                                          : QStringLiteral("Das Format .%1 kann nicht geschrieben werden.").arg(suffix));
+            SetMessage(text);
+            if (ShowSaveError) ShowSaveError(Owner(), text);
+            return;
+        }
 
         // The frame's own bytes when they already are the chosen format; a new encoding
         // only to convert.
@@ -240,20 +249,21 @@ void TTagEditor::MenuItem3Click() {
     Guarded([&] {
         MTabSheet* active = meinPage->ActivePage();
         if (!active || !CurrentTag) return;
-        const int removed = StatusFrameIndex(active->StatusText());
-        if (removed < 0) return;
-        if (removed < static_cast<int>(CurrentTag->Frames.size()))
-            CurrentTag->Frames.erase(CurrentTag->Frames.begin() + removed);
-        // The list closed the gap: every tab behind the removed frame moves down by one.
-        const quint64 generation = FSelectionGeneration;
-        for (int i = 0; i < meinPage->count(); ++i) {
-            ProcessEvents();
-            if (generation != FSelectionGeneration) return;
-            MTabSheet* tab = meinPage->Page(i);
-            if (!tab) continue;
-            const int index = StatusFrameIndex(tab->StatusText());
-            if (index > removed) tab->SetStatusText(WithStatusFrameIndex(tab->StatusText(), index - 1));
+        if (TID3v2Frame* frame = FrameOfTab(active)) {
+            const auto inserted = std::find_if(FInsertedPictures.begin(), FInsertedPictures.end(),
+                                               [frame](const auto& entry) { return entry.first == frame; });
+            // A picture of the file is looked for by its bytes when the edit is saved; one
+            // inserted in this session is simply not inserted.
+            if (inserted != FInsertedPictures.end())
+                FInsertedPictures.erase(inserted);
+            else
+                FRemovedPictures.emplace_back(frame->IDString, frame->Data);
+            const auto at = std::find_if(CurrentTag->Frames.begin(), CurrentTag->Frames.end(),
+                                         [frame](const auto& f) { return f.get() == frame; });
+            CurrentTag->Frames.erase(at);
         }
+        active->Frame = nullptr;
+        RenumberTabs();
         if (meinPage->count() > 1) {
             meinPage->RemoveActivePage(meinPage->currentIndex());
             meinPage->setCurrentIndex(0);
@@ -262,4 +272,26 @@ void TTagEditor::MenuItem3Click() {
         }
         EnableSave(true);
     });
+}
+
+QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& proposed, int filterIndex) {
+    const QStringList filters{QStringLiteral("JPG Files (*.jpg)"), QStringLiteral("PNG Files (*.png)"),
+                              QStringLiteral("Grafik (*.png *.jpg)")};
+    // A name typed without an extension takes the one of the chosen filter; the combined
+    // filter adds none, and such a name is refused with a message.
+    const QStringList suffixes{QStringLiteral("jpg"), QStringLiteral("png"), QString()};
+    QFileDialog dialog(owner, QString(), folder);
+    dialog.setObjectName(QStringLiteral("SavePictureDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setNameFilters(filters);
+    const int start = filterIndex >= 0 && filterIndex < filters.size() ? filterIndex : 2;
+    dialog.selectNameFilter(filters[start]);
+    dialog.setDefaultSuffix(suffixes[start]);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        dialog.setDefaultSuffix(suffixes.value(static_cast<int>(filters.indexOf(filter))));
+    });
+    dialog.selectFile(proposed);
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                    : QString();
 }

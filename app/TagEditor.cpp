@@ -6,9 +6,15 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QShortcut>
 #include <QStyle>
 #include <QVBoxLayout>
 #include <stdexcept>
+
+#include "TagFile.h"
 
 using namespace klingmark;
 
@@ -25,20 +31,52 @@ QIcon MenuIcon(const char* themeName, QStyle::StandardPixmap fallback) {
 
 }  // namespace
 
-// ---- TGenreDelegate ----
+// ---- delegates ----
 
-QWidget* TGenreDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const {
+QWidget* TFieldDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index) const {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    auto* grid = qobject_cast<TTagGrid*>(this->parent());
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && grid) {
+        const QPersistentModelIndex cell(index);
+        connect(line, &QLineEdit::textEdited, grid, [grid, cell](const QString& text) { grid->ReportEditorText(cell, text); });
+    }
+    if (grid) grid->EditorOpened(editor);
+    return editor;
+}
+
+void TFieldDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+        model->setData(index, line->text(), Qt::EditRole);
+        return;
+    }
+    QStyledItemDelegate::setModelData(editor, model, index);
+}
+
+QWidget* TGenreDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
     auto* combo = new QComboBox(parent);
     combo->setObjectName(QStringLiteral("GenrePickList"));
     combo->setEditable(true);
     combo->setInsertPolicy(QComboBox::NoInsert);
     combo->addItems(TTagGrid::GenrePickList());
+    if (auto* grid = qobject_cast<TTagGrid*>(this->parent())) {
+        const QPersistentModelIndex cell(index);
+        connect(combo, &QComboBox::currentTextChanged, grid,
+                [grid, cell](const QString& text) { grid->ReportEditorText(cell, text); });
+        grid->EditorOpened(combo);
+    }
     return combo;
 }
 
 void TGenreDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     auto* combo = static_cast<QComboBox*>(editor);
-    combo->setEditText(index.data(Qt::EditRole).toString());
+    const QString value = index.data(Qt::EditRole).toString();
+    // The list opens on the current genre, so that taking it again keeps it; a genre that
+    // is not in the list stands in the edit field with no entry chosen.
+    const int at = combo->findText(value, Qt::MatchFixedString | Qt::MatchCaseSensitive);
+    const QSignalBlocker quiet(combo);
+    combo->setCurrentIndex(at);
+    if (at < 0) combo->setEditText(value);
 }
 
 void TGenreDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
@@ -48,38 +86,63 @@ void TGenreDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, co
 
 // ---- TTagGrid ----
 
-TTagGrid::TTagGrid(QWidget* parent) : QTableWidget(FieldCount, 2, parent) {
+TTagGrid::TTagGrid(QWidget* parent) : QTableView(parent), FFields(new TTagFieldsModel(this)) {
     setObjectName(QStringLiteral("ValueListEditor1"));
-    setHorizontalHeaderLabels({QStringLiteral("Tag"), QStringLiteral("Text")});
+    setModel(FFields);
     verticalHeader()->hide();
     horizontalHeader()->setStretchLastSection(true);
     setColumnWidth(0, 120);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
                     QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
-    for (int i = 0; i < FieldCount; ++i) {
-        auto* key = new QTableWidgetItem(QString::fromLatin1(TagFields[static_cast<size_t>(i)].Key));
-        key->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        setItem(i, 0, key);
-        setItem(i, 1, new QTableWidgetItem(QString()));
-    }
+    // Tab goes on to the window's next control instead of through all 36 cells.
+    setTabKeyNavigation(false);
+    setItemDelegate(new TFieldDelegate(this));
     setItemDelegateForRow(GenreFieldRow - 1, new TGenreDelegate(this));
-    connect(this, &QTableWidget::itemChanged, this, &TTagGrid::StringsChange);
+    connect(FFields, &TTagFieldsModel::FieldEdited, this, &TTagGrid::StringsChange);
 }
 
-QString TTagGrid::Key(int fieldRow) const { return item(fieldRow - 1, 0)->text(); }
-QString TTagGrid::Value(int fieldRow) const { return item(fieldRow - 1, 1)->text(); }
+QModelIndex TTagGrid::CellIndex(int fieldRow) const { return FFields->index(fieldRow - 1, TTagFieldsModel::ValueColumn); }
+QString TTagGrid::Key(int fieldRow) const { return FFields->Key(fieldRow - 1); }
+QString TTagGrid::Value(int fieldRow) const { return FFields->Edited(fieldRow - 1); }
 
-void TTagGrid::SetValue(int fieldRow, const QString& value) { item(fieldRow - 1, 1)->setText(value); }
+void TTagGrid::SetValue(int fieldRow, const QString& value) { FFields->setData(CellIndex(fieldRow), value); }
 
-void TTagGrid::ClearValues() {
-    for (int row = 1; row <= FieldCount; ++row) SetValue(row, QString());
-}
+void TTagGrid::ClearValues() { FFields->Clear(); }
 
 QStringList TTagGrid::GenrePickList() {
     QStringList list{QString()};
     for (const std::string& name : GenreList.Names()) list << QString::fromStdString(name);
     return list;
+}
+
+void TTagGrid::CommitOpenEditor() {
+    if (!FOpenEditor || state() != QAbstractItemView::EditingState) return;
+    QWidget* editor = FOpenEditor;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
+void TTagGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    if (editor == FOpenEditor) FOpenEditor = nullptr;
+    // Tab in an open cell takes the text and leaves the grid like Tab anywhere else in it.
+    if (hint == QAbstractItemDelegate::EditNextItem || hint == QAbstractItemDelegate::EditPreviousItem) {
+        QTableView::closeEditor(editor, QAbstractItemDelegate::NoHint);
+        focusNextPrevChild(hint == QAbstractItemDelegate::EditNextItem);
+        return;
+    }
+    QTableView::closeEditor(editor, hint);
+}
+
+void TTagGrid::keyPressEvent(QKeyEvent* event) {
+    // Enter edits the current value cell, as F2 does.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && state() != EditingState &&
+        currentIndex().isValid()) {
+        const QModelIndex cell = FFields->index(currentIndex().row(), TTagFieldsModel::ValueColumn);
+        setCurrentIndex(cell);
+        if (edit(cell, EditKeyPressed, event)) return;
+    }
+    QTableView::keyPressEvent(event);
 }
 
 // ---- TTagEditor ----
@@ -110,6 +173,36 @@ TTagEditor::TTagEditor(TEditorHost& host, QWidget* leftPane, QMenu* fileListMenu
     connect(PairSplitterSide1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { PopupMenu1->popup(PairSplitterSide1->mapToGlobal(pos)); });
     connect(ValueListEditor1, &TTagGrid::StringsChange, this, &TTagEditor::ValueListEditor1StringsChange);
+    // Saving is offered as soon as an open cell's text differs from the file's value.
+    connect(ValueListEditor1, &TTagGrid::EditorTextChanged, this, [this](int fieldRow, const QString& text) {
+        if (text != ValueListEditor1->Fields()->Stored(fieldRow - 1)) ValueListEditor1StringsChange();
+    });
+    SaveShortcut = new QAction(QStringLiteral("Speichern"), PairSplitterSide1);
+    SaveShortcut->setObjectName(QStringLiteral("SaveShortcut"));
+    SaveShortcut->setShortcut(QKeySequence::Save);
+    SaveShortcut->setShortcutContext(Qt::WindowShortcut);
+    PairSplitterSide1->addAction(SaveShortcut);
+    connect(SaveShortcut, &QAction::triggered, this, [this] {
+        ValueListEditor1->CommitOpenEditor();
+        if (HasUnsavedChanges()) Button1Click();
+    });
+
+    AskSaveChanges = [](QWidget* owner, const QString& text) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Klingmark"), text, QMessageBox::NoButton, owner);
+        QPushButton* save = box.addButton(QStringLiteral("Speichern"), QMessageBox::AcceptRole);
+        QPushButton* discard = box.addButton(QStringLiteral("Verwerfen"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == save) return TSaveAnswer::Save;
+        if (box.clickedButton() == discard) return TSaveAnswer::Discard;
+        return TSaveAnswer::Cancel;
+    };
+    ShowSaveError = [](QWidget* owner, const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Klingmark"), text, QMessageBox::Ok, owner);
+        box.exec();
+    };
 
     FFileCommands = new TFileCommands(Host, *this, this);
     connect(MenuItem4, &QAction::triggered, FFileCommands, &TFileCommands::ShellListView1DblClick);
@@ -121,7 +214,6 @@ TTagEditor::TTagEditor(TEditorHost& host, QWidget* leftPane, QMenu* fileListMenu
 }
 
 TTagEditor::~TTagEditor() {
-    ++FSelectionGeneration;
     // A window's pane may be gone already (its children go before the window's other
     // objects); event filters leave with their filter object by themselves.
     if (FOwnsPane) delete PairSplitterSide1;
@@ -239,50 +331,156 @@ void TTagEditor::SetMessage(const QString& text) {
 int TTagEditor::SelectedRow() const { return Host.SelectedRow ? Host.SelectedRow() : -1; }
 bool TTagEditor::RowSelected() const { return SelectedRow() >= 0; }
 QWidget* TTagEditor::Owner() const { return Host.DialogOwner ? Host.DialogOwner() : nullptr; }
-void TTagEditor::ProcessEvents() { QCoreApplication::processEvents(); }
 
 void TTagEditor::EnableSave(bool on) {
     if (Button1) Button1->setEnabled(on);
 }
 
+// ---- loading ----
+
+namespace {
+
+// The tag a TTagFile read, handed over to a tag of our own.
+std::unique_ptr<TID3v2Tag> TakeTag(TID3v2Tag& from) {
+    auto tag = std::make_unique<TID3v2Tag>();
+    tag->Frames = std::move(from.Frames);
+    tag->Exists = from.Exists;
+    tag->Version = from.Version;
+    tag->Revision = from.Revision;
+    tag->FlagUnsynchronisation = from.FlagUnsynchronisation;
+    tag->FlagCompression = from.FlagCompression;
+    tag->FlagExtendedHeader = from.FlagExtendedHeader;
+    tag->FlagFooter = from.FlagFooter;
+    tag->Size = from.Size;
+    tag->PaddingSize = from.PaddingSize;
+    tag->PaddingEnabled = from.PaddingEnabled;
+    tag->ForceUnicode = from.ForceUnicode;
+    tag->UnreadData = from.UnreadData;
+    tag->UnreadLength = from.UnreadLength;
+    return tag;
+}
+
+std::string Path8(const QString& path) { return path.toUtf8().toStdString(); }
+
+}  // namespace
+
+void TTagEditor::Clear() {
+    ValueListEditor1->ClearValues();
+    RemoveAllPictureTabs();
+    CurrentTag.reset();
+    ReadResult = TAGERR_NONE;
+    CurrentPath.clear();
+    CurrentCaption.clear();
+    FRow = -1;
+    FRemovedPictures.clear();
+    FInsertedPictures.clear();
+}
+
+void TTagEditor::Unload() {
+    Clear();
+    EnableSave(false);
+}
+
+void TTagEditor::LoadFile(const QString& path, const QString& caption, int row) {
+    Clear();
+    EnableSave(false);
+    CurrentPath = path;
+    CurrentCaption = caption;
+    FRow = row;
+    TTagFile file;
+    ReadResult = file.OpenForRead(Path8(path));
+    const bool complete = file.ReadCompletely();
+    const QString interrupted = QString::fromStdString(file.InterruptedWrite);
+    file.Close();
+    CurrentTag = TakeTag(file.Tag);
+    TTagFieldsModel::TValues values;
+    for (size_t i = 0; i < TagFields.size(); ++i) values[i] = ToGrid(((*CurrentTag).*TagFields[i].Get)());
+    ValueListEditor1->Fields()->Load(values);
+    if (!interrupted.isEmpty())
+        SetMessage(InterruptedWriteText(caption, interrupted));
+    else if (!complete && ReadResult != TAGERR_NOFILE)
+        SetMessage(ReadProblemText(caption, ReadResult));
+    BuildPictureTabs();
+    if (meinPage->count() > 0) meinPage->setCurrentIndex(0);
+}
+
+void TTagEditor::Reload() {
+    if (CurrentPath.isEmpty()) return;
+    const QString path = CurrentPath, caption = CurrentCaption;
+    const int row = FRow;
+    LoadFile(path, caption, row);
+}
+
+void TTagEditor::Discard() { Reload(); }
+
+bool TTagEditor::HasUnsavedChanges() const {
+    if (!CurrentTag) return false;
+    if (ValueListEditor1->Fields()->AnyChanged() || !FRemovedPictures.empty() || !FInsertedPictures.empty()) return true;
+    // A cell editor still open with a text of its own.
+    if (QWidget* editor = ValueListEditor1->OpenEditor()) {
+        const QModelIndex cell = ValueListEditor1->currentIndex();
+        QString text;
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) text = line->text();
+        else if (auto* combo = qobject_cast<QComboBox*>(editor)) text = combo->currentText();
+        if (cell.isValid() && text != ValueListEditor1->Fields()->Edited(cell.row())) return true;
+    }
+    return false;
+}
+
+QString TTagEditor::SaveQuestionText(const QString& fileName) {
+    return QStringLiteral("Änderungen an %1 speichern?").arg(fileName);
+}
+
+bool TTagEditor::MayDropChanges() {
+    if (FSaving || !HasUnsavedChanges()) return true;
+    switch (AskSaveChanges(Owner(), SaveQuestionText(CurrentCaption))) {
+    case TSaveAnswer::Save: return Save();
+    case TSaveAnswer::Discard: Discard(); return true;
+    case TSaveAnswer::Cancel: return false;
+    }
+    return false;
+}
+
 // ---- selection ----
 
+void TTagEditor::ListSelectionChanged(const QList<int>& deselected, const QList<int>& selected) {
+    if (FRestoringSelection) return;
+    if (!deselected.isEmpty() && HasUnsavedChanges()) {
+        const int left = deselected.first();
+        bool stay = false;
+        switch (AskSaveChanges(Owner(), SaveQuestionText(CurrentCaption))) {
+        case TSaveAnswer::Save: stay = !Save(); break;
+        case TSaveAnswer::Discard: break;
+        case TSaveAnswer::Cancel: stay = true; break;
+        }
+        if (stay) {
+            // Back to the row with the edits; they stay as they are.
+            FRestoringSelection = true;
+            Host.SelectRow(left);
+            FRestoringSelection = false;
+            return;
+        }
+    }
+    for (int row : deselected) ShellListView1SelectItem(row, false);
+    for (int row : selected) ShellListView1SelectItem(row, true);
+}
+
 void TTagEditor::ShellListView1SelectItem(int row, bool Selected) {
-    const quint64 generation = ++FSelectionGeneration;
     Guarded([&] {
         EnableSave(false);
         const bool anySelected = RowSelected();
         if (Button4) Button4->setEnabled(anySelected);
         if (Button5) Button5->setEnabled(anySelected);
-        while (ValueListEditor1->rowCount() > TTagGrid::FieldCount)
-            ValueListEditor1->removeRow(ValueListEditor1->rowCount() - 1);
         if (Host.FocusList) Host.FocusList();
-        ProcessEvents();
-        // A selection change handled meanwhile has done all that is left to do.
-        if (generation != FSelectionGeneration) return;
-        ValueListEditor1->viewport()->update();
-        ValueListEditor1->ClearValues();
-        ShownValues = {};
-        RemoveAllPictureTabs();
         SetMessage(QString());
-        CurrentTag.reset();
-        ReadResult = TAGERR_NONE;
         if (!Selected) {
+            Unload();
             if (Host.SetApplicationTitle) Host.SetApplicationTitle(QStringLiteral("Klingmark"));
             return;
         }
         const QString caption = Host.ItemCaption(row);
         if (Host.SetApplicationTitle) Host.SetApplicationTitle(caption);
-        CurrentTag = std::make_unique<TID3v2Tag>();
-        ReadResult = CurrentTag->ReadFromFile(Host.ItemPath(row).toUtf8().toStdString());
-        for (int i = 0; i < TTagGrid::FieldCount; ++i) {
-            const TTagField& field = TagFields[static_cast<size_t>(i)];
-            ShownValues[static_cast<size_t>(i)] = ToGrid(((*CurrentTag).*field.Get)());
-            ValueListEditor1->SetValue(i + 1, ShownValues[static_cast<size_t>(i)]);
-        }
-        if (IsIncompleteRead(ReadResult)) SetMessage(ReadProblemText(caption, ReadResult));
-        BuildPictureTabs();
-        if (generation == FSelectionGeneration && meinPage->count() > 0) meinPage->setCurrentIndex(0);
+        LoadFile(Host.ItemPath(row), caption, row);
     });
     EnableSave(false);
 }
@@ -293,21 +491,42 @@ void TTagEditor::ValueListEditor1StringsChange() {
 
 // ---- saving ----
 
-std::array<bool, TTagGrid::FieldCount> TTagEditor::ChangedFields() const {
-    std::array<bool, TTagGrid::FieldCount> changed{};
-    for (int i = 0; i < TTagGrid::FieldCount; ++i)
-        changed[static_cast<size_t>(i)] = ValueListEditor1->Value(i + 1) != ShownValues[static_cast<size_t>(i)];
-    return changed;
+TTagEditor::TEdits TTagEditor::PendingEdits() const {
+    TEdits edits;
+    const TTagFieldsModel& fields = *ValueListEditor1->Fields();
+    edits.Values = fields.EditedValues();
+    edits.Changed = fields.ChangedFields();
+    edits.RemovedPictures = FRemovedPictures;
+    for (const auto& inserted : FInsertedPictures) edits.InsertedPictures.push_back(inserted.second);
+    return edits;
 }
 
-void TTagEditor::ApplyChangedFields(TID3v2Tag& tag, const std::array<QString, TTagGrid::FieldCount>& shown,
-                                    const std::array<QString, TTagGrid::FieldCount>& edited) {
+int TTagEditor::AppendPictureFrame(TID3v2Tag& tag, const QString& mime, const QByteArray& bytes) {
+    auto frame = std::make_unique<TID3v2Frame>(tag.Version == 2 ? "PIC" : "APIC",
+                                               static_cast<TID3v2FrameVersions>(tag.Version));
+    frame->ForceUnicode = tag.ForceUnicode;
+    TMemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    const std::string mime8 = mime.toStdString();
+    // Picture type 3: front cover; the description is the MIME text.
+    frame->SetPicture(mime8, 3, Utf8ToUtf16(mime8), stream);
+    tag.Frames.push_back(std::move(frame));
+    return static_cast<int>(tag.Frames.size()) - 1;
+}
+
+void TTagEditor::ApplyEdits(TID3v2Tag& tag, const TEdits& edits) {
     for (size_t i = 0; i < TagFields.size(); ++i)
-        if (edited[i] != shown[i]) (tag.*TagFields[i].Set)(FromGrid(edited[i]));
-}
-
-bool TTagEditor::IsIncompleteRead(ResultCode code) {
-    return code == TAGERR_OPENREAD || code == TAGERR_READ || code == TAGERR_COMPRESSION || code == TAGERR_OTHER;
+        if (edits.Changed[i]) (tag.*TagFields[i].Set)(FromGrid(edits.Values[i]));
+    // The file may have changed since it was shown: a removed picture is the frame with the
+    // same bytes, wherever it stands now; one that is gone already stays gone.
+    for (const auto& [id, data] : edits.RemovedPictures) {
+        for (auto it = tag.Frames.begin(); it != tag.Frames.end(); ++it) {
+            if ((*it)->IDString == id && (*it)->Data == data) {
+                tag.Frames.erase(it);
+                break;
+            }
+        }
+    }
+    for (const auto& [mime, bytes] : edits.InsertedPictures) AppendPictureFrame(tag, mime, bytes);
 }
 
 QString TTagEditor::ReadProblemText(const QString& fileName, ResultCode code) {
@@ -316,65 +535,105 @@ QString TTagEditor::ReadProblemText(const QString& fileName, ResultCode code) {
     case TAGERR_OPENREAD: reason = QStringLiteral("die Datei lässt sich nicht lesen oder endet vor dem Ende des Tags"); break;
     case TAGERR_READ: reason = QStringLiteral("die Datei endet mitten im Tag"); break;
     case TAGERR_COMPRESSION: reason = QStringLiteral("komprimierte Tags der Version 2.2 werden nicht unterstützt"); break;
-    default: reason = QStringLiteral("ein Frame ist beschädigt"); break;
+    case TAGERR_OTHER: reason = QStringLiteral("ein Frame ist beschädigt"); break;
+    default: reason = QStringLiteral("im Tag stehen Daten, die kein Frame sind"); break;
     }
     return QStringLiteral("Das Tag von %1 konnte nicht vollständig gelesen werden (%2). "
                           "Beim Speichern geht verloren, was nach der beschädigten Stelle steht.")
         .arg(fileName, reason);
 }
 
-QString TTagEditor::SaveFailureText(const QString& fileName, ResultCode code, const QString& keptCopy) {
+QString TTagEditor::SaveFailureText(const QString& fileName, ResultCode code, const QString& keptCopy,
+                                    const QString& detail) {
     QString reason;
     switch (code) {
     case TAGERR_NOFILE: reason = QStringLiteral("Die Datei existiert nicht mehr."); break;
     case TAGERR_TEMPFILE: reason = QStringLiteral("Im temporären Ordner lässt sich keine Datei anlegen."); break;
-    case TAGERR_OPENREAD: reason = QStringLiteral("Die Audiodaten konnten nicht zurückgeschrieben werden."); break;
+    case TAGERR_OPENREAD: reason = QStringLiteral("Die Datei lässt sich nicht mehr lesen."); break;
     case TAGERR_OPENWRITE:
         reason = QStringLiteral("Die Datei lässt sich nicht zum Schreiben öffnen (schreibgeschützt oder in Benutzung).");
         break;
+    case TAGERR_READ: reason = QStringLiteral("Die Datei endet mitten im Tag."); break;
     case TAGERR_WRITE: reason = QStringLiteral("Beim Schreiben ist ein Fehler aufgetreten."); break;
     case TAGERR_COPY: reason = QStringLiteral("Die Audiodaten konnten nicht zwischengespeichert werden."); break;
     default: reason = QStringLiteral("Unbekannter Fehler (Code %1).").arg(code); break;
     }
+    if (!detail.isEmpty()) reason += QStringLiteral(" (Systemmeldung: %1)").arg(detail);
     if (!keptCopy.isEmpty()) reason += QStringLiteral(" Eine vollständige Kopie liegt in %1.").arg(keptCopy);
-    return QStringLiteral("Fehler beim Speichern von %1: %2").arg(fileName, reason);
+    return QStringLiteral("Fehler beim Speichern von %1: %2 Die Änderungen sind noch nicht gespeichert.")
+        .arg(fileName, reason);
+}
+
+QString TTagEditor::InterruptedWriteText(const QString& fileName, const QString& tempFile) {
+    return QStringLiteral("Ein früheres Speichern von %1 wurde unterbrochen. Der vollständige neue Inhalt liegt in %2.")
+        .arg(fileName, tempFile);
+}
+
+QString TTagEditor::WriteEdits(bool& written) {
+    written = false;
+    const TEdits edits = PendingEdits();
+    TTagFile file;
+    const ResultCode read = file.OpenForEdit(Path8(CurrentPath));
+    if (!file.IsOpen())
+        return SaveFailureText(CurrentCaption, read, {}, QString::fromStdString(file.Error));
+    if (read == TAGERR_NOFILE) return SaveFailureText(CurrentCaption, TAGERR_NOFILE);
+    if (!file.ReadCompletely()) {
+        // Asked with the window's lock on the file: what is asked about is what is written.
+        if (!Host.Desktop.AskYesNo(Owner(), QMessageBox::Warning, QStringLiteral("Tag speichern"),
+                                   QStringLiteral("Das Tag von %1 wurde nicht vollständig gelesen. Was nach der "
+                                                  "beschädigten Stelle steht, geht beim Speichern verloren.\n\n"
+                                                  "Trotzdem speichern?")
+                                       .arg(CurrentCaption)))
+            return {};
+    }
+    ApplyEdits(file.Tag, edits);
+    const ResultCode code = file.Write();
+    file.Close();
+    if (code != TAGERR_NONE)
+        return SaveFailureText(CurrentCaption, code, QString::fromStdString(file.KeptTemp),
+                               QString::fromStdString(file.Error));
+    written = true;
+    return {};
+}
+
+bool TTagEditor::Save() {
+    if (!CurrentTag || CurrentPath.isEmpty() || FSaving) return false;
+    ValueListEditor1->CommitOpenEditor();
+    FSaving = true;
+    bool written = false;
+    QString failure;
+    try {
+        failure = WriteEdits(written);
+    } catch (const std::exception& e) {
+        failure = QStringLiteral("Fehler beim Speichern von %1: %2 Die Änderungen sind noch nicht gespeichert.")
+                      .arg(CurrentCaption, QString::fromUtf8(e.what()));
+    }
+    FSaving = false;
+    if (!written) {
+        // The edits stay in the grid and the tabs, to be saved again or dropped.
+        if (!failure.isEmpty()) {
+            SetMessage(failure);
+            if (ShowSaveError) ShowSaveError(Owner(), failure);
+        }
+        if (HasUnsavedChanges()) EnableSave(true);
+        return false;
+    }
+    const QString path = CurrentPath;
+    const int row = FRow;
+    SetMessage(QString());
+    Guarded([&] {
+        Reload();
+        // The row may have moved or gone while the question was open.
+        if (row >= 0 && Host.ItemPath && Host.ItemPath(row) == path && Host.RefreshRowFileFacts)
+            Host.RefreshRowFileFacts(row);
+    });
+    EnableSave(false);
+    return true;
 }
 
 void TTagEditor::Button1Click() {
-    const int row = SelectedRow();
-    if (row < 0 || !CurrentTag || FSaving) return;
-    const QString caption = Host.ItemCaption(row);
-    if (IsIncompleteRead(ReadResult) &&
-        !Host.Desktop.AskYesNo(Owner(), QMessageBox::Warning, QStringLiteral("Tag speichern"),
-                               QStringLiteral("Das Tag von %1 wurde nicht vollständig gelesen. Was nach der "
-                                              "beschädigten Stelle steht, geht beim Speichern verloren.\n\n"
-                                              "Trotzdem speichern?")
-                                   .arg(caption)))
-        return;
-    FSaving = true;
-    QString failure;
-    try {
-        std::array<QString, TTagGrid::FieldCount> edited;
-        for (int i = 0; i < TTagGrid::FieldCount; ++i) edited[static_cast<size_t>(i)] = ValueListEditor1->Value(i + 1);
-        ApplyChangedFields(*CurrentTag, ShownValues, edited);
-        // One write: the old tag is replaced in place or the file is rewritten behind the
-        // new tag, so no failure can leave the file without its tag.
-        const ResultCode code = CurrentTag->WriteToFile(Host.ItemPath(row).toUtf8().toStdString());
-        if (code != TAGERR_NONE)
-            failure = SaveFailureText(caption, code, QString::fromStdString(CurrentTag->LastTempFile));
-    } catch (const std::exception& e) {
-        failure = QStringLiteral("Fehler beim Speichern von %1: %2").arg(caption, QString::fromUtf8(e.what()));
-    }
-    FSaving = false;
-    // Show what is on the disk now.
-    Guarded([&] {
-        const int remembered = SelectedRow();
-        Host.SelectRow(-1);
-        Host.SelectRow(remembered);
-        if (SelectedRow() >= 0 && Host.RefreshRowFileFacts) Host.RefreshRowFileFacts(SelectedRow());
-    });
-    EnableSave(false);
-    if (!failure.isEmpty()) SetMessage(failure);
+    if (!RowSelected() || !CurrentTag) return;
+    Save();
 }
 
 // ---- menus ----

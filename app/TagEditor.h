@@ -12,13 +12,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStyledItemDelegate>
-#include <QTableWidget>
+#include <QTableView>
 #include <array>
 #include <functional>
 #include <memory>
 
 #include "FileCommands.h"
 #include "MeinTabs.h"
+#include "TagFieldsModel.h"
 #include "Mp3Engine.h"
 
 // What the editor needs from the window that holds the file list. Rows are the list's rows;
@@ -52,7 +53,19 @@ struct TEditorHost {
     TDesktop Desktop = TDesktop::Default();
 };
 
+// The value cells' editor: a line edit that reports every keystroke, so that saving is
+// offered while the cell is still being typed in.
+class TFieldDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+};
+
 // The Genre cell's editor: an editable combo box with an empty entry and the genre list.
+// It opens on the cell's value; taking that value again changes nothing.
 class TGenreDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -63,27 +76,53 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
 };
 
-// The key/value grid: columns "Tag" and "Text", one row per field; keys are read-only.
-// Field rows are numbered 1 to 18 as in the field table (the title row being 0).
-class TTagGrid : public QTableWidget {
+// The key/value grid: columns "Tag" and "Text", one row per field, over TTagFieldsModel;
+// keys are read-only. Field rows are numbered 1 to 18 as in the field table (the title row
+// being 0). Tab leaves the grid; the arrow keys move inside it; F2 and Enter edit a cell.
+class TTagGrid : public QTableView {
     Q_OBJECT
 public:
-    static constexpr int FieldCount = 18;
+    static constexpr int FieldCount = TTagFieldsModel::FieldCount;
 
     explicit TTagGrid(QWidget* parent = nullptr);
 
+    TTagFieldsModel* Fields() const { return FFields; }
     QString Key(int fieldRow) const;
     QString Value(int fieldRow) const;
+    // An edit of a value cell, as the user makes it.
     void SetValue(int fieldRow, const QString& value);
     // Empties every value cell.
     void ClearValues();
     // The pick list of the Genre row.
     static QStringList GenrePickList();
+    // The value cell's index of a field row.
+    QModelIndex CellIndex(int fieldRow) const;
+
+    // The cell editor that is open, if any; commits its text into the cell and closes it.
+    void CommitOpenEditor();
+    QWidget* OpenEditor() const { return FOpenEditor; }
+    // Called by the delegates.
+    void EditorOpened(QWidget* editor) { FOpenEditor = editor; }
+    void ReportEditorText(const QModelIndex& index, const QString& text) { emit EditorTextChanged(index.row() + 1, text); }
 
 signals:
     // A key or value changed, by the user or by the program.
     void StringsChange();
+    // The text of an open cell editor changed (not yet in the cell).
+    void EditorTextChanged(int fieldRow, const QString& text);
+
+protected:
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    TTagFieldsModel* FFields;
+    QPointer<QWidget> FOpenEditor;
 };
+
+// SavePictureDialog1: where to save a picture. The chosen filter gives a name typed without
+// an extension its extension (".jpg" or ".png"); the combined filter gives none.
+QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& proposed, int filterIndex);
 
 class TTagEditor : public QObject {
     Q_OBJECT
@@ -105,6 +144,8 @@ public:
     QAction *MenuItem4, *MenuItem6, *MenuItem7, *MenuItem8, *MenuItem10, *MenuItem11, *MenuItem14,
         *MenuItem9, *MenuItem5;
     QPointer<QPushButton> Button1, Button4, Button5;  // set by AttachButtons
+    // Ctrl+S anywhere in the window: "Speichern".
+    QAction* SaveShortcut;
 
     // The window's "Speichern", "Abspielen" and "Eigenschaften" buttons; Button1 runs
     // Button1Click, the other two the file commands.
@@ -113,13 +154,41 @@ public:
     // The window's side, for whoever needs to replace a dialog or a desktop hook.
     TEditorHost& EditorHost() { return Host; }
 
-    // ---- the selected file's tag ----
+    // ---- what the window asks of the editor ----
+    // Shows the file's tag (read under the shared lock) in the grid and the picture tabs;
+    // the grid and tabs of the file shown before are dropped.
+    void LoadFile(const QString& path, const QString& caption, int row);
+    // Shows nothing.
+    void Unload();
+    // The grid or the pictures hold something the file does not.
+    bool HasUnsavedChanges() const;
+    // Writes the changes onto the file as it is now and shows the file as written; false
+    // (and the edits kept) when nothing was written.
+    bool Save();
+    // Drops the changes: the grid and the tabs show the file again.
+    void Discard();
+    // Reads the shown file anew.
+    void Reload();
+    // Before the shown file is left (another row, a refresh, new files, a scan, deleting
+    // the file, closing the window): asks whether unsaved changes are to be saved. True
+    // when the caller may go on (saved, dropped, or nothing to ask about).
+    bool MayDropChanges();
+    // The file list's selection changed; asks before unsaved changes of the row left are
+    // dropped, and puts the selection back when the user stays.
+    void ListSelectionChanged(const QList<int>& deselected, const QList<int>& selected);
+
+    enum class TSaveAnswer { Save, Discard, Cancel };
+    // "Änderungen an <Dateiname> speichern?" with "Speichern", "Verwerfen" and "Abbrechen".
+    std::function<TSaveAnswer(QWidget* owner, const QString& text)> AskSaveChanges;
+    // A failed save, in a message box.
+    std::function<void(QWidget* owner, const QString& text)> ShowSaveError;
+    static QString SaveQuestionText(const QString& fileName);
+
+    // ---- the shown file's tag ----
     std::unique_ptr<klingmark::TID3v2Tag> CurrentTag;
-    // What ReadFromFile answered for CurrentTag.
+    // What the read answered for CurrentTag.
     klingmark::ResultCode ReadResult = klingmark::TAGERR_NONE;
-    // The grid's values as filled from CurrentTag; a cell that still shows its value is
-    // not written back.
-    std::array<QString, TTagGrid::FieldCount> ShownValues;
+    QString CurrentPath, CurrentCaption;
 
     // Initial folders of the picture dialogs and the names last chosen in them.
     QString OpenPictureFolder, SavePictureFolder;
@@ -144,22 +213,31 @@ public:
     void BuildPictureTabs();
     void RemoveAllPictureTabs();
 
-    // The picture frame a tab stands for; null when its ID does not name one.
+    // The picture frame a tab stands for; null when it is no longer in CurrentTag.
     klingmark::TID3v2Frame* FrameOfTab(const MTabSheet* tab) const;
 
-    // Which rows of the grid differ from what was read.
-    std::array<bool, TTagGrid::FieldCount> ChangedFields() const;
-    // Writes the changed fields into tag, each through its setter.
-    static void ApplyChangedFields(klingmark::TID3v2Tag& tag,
-                                   const std::array<QString, TTagGrid::FieldCount>& shown,
-                                   const std::array<QString, TTagGrid::FieldCount>& edited);
+    // What the user changed, to be written onto the file as it is at saving time.
+    struct TEdits {
+        TTagFieldsModel::TValues Values;
+        std::array<bool, TTagGrid::FieldCount> Changed{};
+        // Picture frames of the file the user removed: identifier and content.
+        std::vector<std::pair<std::string, klingmark::TBuffer>> RemovedPictures;
+        // Pictures the user inserted, in order: MIME text and bytes.
+        std::vector<std::pair<QString, QByteArray>> InsertedPictures;
+    };
+    TEdits PendingEdits() const;
+    // Applies the edits to tag (read from the file just now): the changed fields through
+    // their setters, removed pictures found by their bytes, inserted pictures appended.
+    static void ApplyEdits(klingmark::TID3v2Tag& tag, const TEdits& edits);
+    // Appends a picture frame with the tag's identifier and settings; its index.
+    static int AppendPictureFrame(klingmark::TID3v2Tag& tag, const QString& mime, const QByteArray& bytes);
 
     // German texts for panel 1.
     static QString ReadProblemText(const QString& fileName, klingmark::ResultCode code);
     // keptCopy: a temporary file the failed write left with the file's complete content.
     static QString SaveFailureText(const QString& fileName, klingmark::ResultCode code,
-                                   const QString& keptCopy = {});
-    static bool IsIncompleteRead(klingmark::ResultCode code);
+                                   const QString& keptCopy = {}, const QString& detail = {});
+    static QString InterruptedWriteText(const QString& fileName, const QString& tempFile);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -170,20 +248,25 @@ private:
     bool RowSelected() const;
     int SelectedRow() const;
     QWidget* Owner() const;
-    void ProcessEvents();
     void EnableSave(bool on);
     void BuildMenus(QMenu* fileListMenu);
-    // Appends a new picture frame with the tag's identifier and settings; its index.
-    int AppendPictureFrame(const QString& mime, const QByteArray& bytes);
     MTabSheet* NewTab();
-    void ShowInsertedPicture(const QString& mime, const QImage& image, int frameIndex);
+    void ShowInsertedPicture(const QString& mime, const QByteArray& bytes, const QImage& image);
+    // Each tab's status line names its frame's index in CurrentTag.
+    void RenumberTabs();
+    // Writes the edits; the failure in German, empty on success.
+    QString WriteEdits(bool& written);
+    void Clear();
 
     TEditorHost& Host;
     TFileCommands* FFileCommands = nullptr;
-    // Counts selection changes, so that work interrupted by nested event processing can
-    // tell that its tag is gone.
-    quint64 FSelectionGeneration = 0;
+    // The row the shown file was loaded from.
+    int FRow = -1;
+    // The picture frames of the file as shown, and what the user did to them.
+    std::vector<std::pair<std::string, klingmark::TBuffer>> FRemovedPictures;
+    std::vector<std::pair<const klingmark::TID3v2Frame*, std::pair<QString, QByteArray>>> FInsertedPictures;
     bool FSaving = false;
+    bool FRestoringSelection = false;
     bool FOwnsPane = false;
     bool FOwnsFileListMenu = false;
 };

@@ -29,8 +29,7 @@ public:
         // selection.
         connect(Form.ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 [this](const QItemSelection& selected, const QItemSelection& deselected) {
-                    for (int row : Rows(deselected)) Editor->ShellListView1SelectItem(row, false);
-                    for (int row : Rows(selected)) Editor->ShellListView1SelectItem(row, true);
+                    Editor->ListSelectionChanged(Rows(deselected), Rows(selected));
                 });
         // Rows that go away with their selection say nothing to the selection model's
         // listeners; the editor lets go of their tag here.
@@ -88,7 +87,11 @@ private:
             if (row >= 0) f.ListView1->scrollTo(f.FileList->index(row, 0));
         };
         Host.SearchRunning = [&f] { return f.SearchRunning != 0; };
-        Host.SetMessage = [&f](const QString& text) { f.StatusPanels[1]->setText(text); };
+        // A long message is cut off by the panel's width; its tool tip holds all of it.
+        Host.SetMessage = [&f](const QString& text) {
+            f.StatusPanels[1]->setText(text);
+            f.StatusPanels[1]->setToolTip(text);
+        };
         Host.SetApplicationTitle = [](const QString& title) { TApplication::SetTitle(title); };
         Host.LayoutToolbar = [&f](int) { f.PairSplitterSide1Resize(); };
         Host.DialogOwner = [&f] { return static_cast<QWidget*>(&f); };
@@ -102,9 +105,8 @@ private:
             }
             return name;
         };
-        Host.Desktop.ChooseSavePicture = [&f, choose = defaults.ChooseSavePicture](
-                                             QWidget* owner, const QString&, const QString& proposed, int filterIndex) {
-            const QString name = choose(owner, f.SavePictureDialog1.InitialDir, proposed, filterIndex);
+        Host.Desktop.ChooseSavePicture = [&f](QWidget* owner, const QString&, const QString& proposed, int filterIndex) {
+            const QString name = SavePictureDialog(owner, f.SavePictureDialog1.InitialDir, proposed, filterIndex);
             if (!name.isEmpty()) {
                 f.SavePictureDialog1.FileName = name;
                 f.SavePictureDialog1.InitialDir = QFileInfo(name).absolutePath();
@@ -117,6 +119,11 @@ private:
 };
 
 }  // namespace
+
+bool EditorMayDropChanges(TForm1& form) {
+    TTagEditor* editor = AttachTagEditor(form);
+    return !editor || editor->MayDropChanges();
+}
 
 TTagEditor* AttachTagEditor(TForm1& form) {
     if (auto* existing = form.findChild<TFormEditing*>(QStringLiteral("FormEditing"), Qt::FindDirectChildrenOnly))

@@ -9,3 +9,7 @@ class TTagEditor;
 // Creates the editing side for form (owned by it) and returns its editor; a second call
 // returns the same editor. Call after the window's components exist.
 TTagEditor* AttachTagEditor(TForm1& form);
+
+// Before the window leaves the file shown in the editor (a refresh, a scan, opened files,
+// closing): asks about its unsaved changes. False when the user chose to stay.
+bool EditorMayDropChanges(TForm1& form);

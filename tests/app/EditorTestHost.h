@@ -132,11 +132,16 @@ public:
         Editor->AttachButtons(Save, Play, Properties);
         QObject::connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, List,
                          [this](const QItemSelection& selected, const QItemSelection& deselected) {
-                             for (const QModelIndex& index : deselected.indexes())
-                                 Editor->ShellListView1SelectItem(index.row(), false);
-                             for (const QModelIndex& index : selected.indexes())
-                                 Editor->ShellListView1SelectItem(index.row(), true);
+                             QList<int> left, entered;
+                             for (const QModelIndex& index : deselected.indexes()) left << index.row();
+                             for (const QModelIndex& index : selected.indexes()) entered << index.row();
+                             Editor->ListSelectionChanged(left, entered);
                          });
+        Editor->AskSaveChanges = [this](QWidget*, const QString& text) {
+            SaveQuestions << text;
+            return SaveAnswer;
+        };
+        Editor->ShowSaveError = [this](QWidget*, const QString& text) { ErrorBoxes << text; };
         Window.resize(800, 900);
         Window.show();
     }
@@ -169,6 +174,7 @@ public:
     void Select(int row) { Host.SelectRow(row); }
     // A user edit of a value cell.
     void Edit(int fieldRow, const QString& value) { Editor->ValueListEditor1->SetValue(fieldRow, value); }
+    int SelectedRow() const { return Host.SelectedRow(); }
     QString Value(int fieldRow) const { return Editor->ValueListEditor1->Value(fieldRow); }
     MPCTRL& Pictures() const { return *Editor->meinPage; }
     QString Status(int tab) const { return Pictures().Page(tab)->StatusText(); }
@@ -189,6 +195,10 @@ public:
     int FocusCount = 0;
     QStringList Questions;
     bool Answer = true;
+    // "Änderungen an ... speichern?": the texts asked and the answer given.
+    QStringList SaveQuestions;
+    TTagEditor::TSaveAnswer SaveAnswer = TTagEditor::TSaveAnswer::Cancel;
+    QStringList ErrorBoxes;
     QString PictureToOpen, PictureSaveName, ProposedName;
     int ProposedFilter = -1;
     QStringList Opened, PropertiesAsked;

@@ -44,14 +44,16 @@ Bytes Tail(const Bytes& file, size_t n) { return Bytes(file.end() - static_cast<
 TEST(TagEditor, GridHasTheEighteenKeysAndAGenrePickList) {
     TTestWindow w;
     TTagGrid& grid = *w.Editor->ValueListEditor1;
-    ASSERT_EQ(grid.rowCount(), 18);
+    QAbstractItemModel& model = *grid.model();
+    ASSERT_EQ(model.rowCount(), 18);
     for (int row = 1; row <= 18; ++row) {
         EXPECT_EQ(grid.Key(row), QString::fromLatin1(Keys[row - 1]));
-        EXPECT_FALSE(grid.item(row - 1, 0)->flags() & Qt::ItemIsEditable);
-        EXPECT_TRUE(grid.item(row - 1, 1)->flags() & Qt::ItemIsEditable);
+        EXPECT_EQ(model.index(row - 1, 0).data().toString(), QString::fromLatin1(Keys[row - 1]));
+        EXPECT_FALSE(model.flags(model.index(row - 1, 0)) & Qt::ItemIsEditable);
+        EXPECT_TRUE(model.flags(model.index(row - 1, 1)) & Qt::ItemIsEditable);
     }
-    EXPECT_EQ(grid.horizontalHeaderItem(0)->text(), "Tag");
-    EXPECT_EQ(grid.horizontalHeaderItem(1)->text(), "Text");
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "Tag");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "Text");
     EXPECT_EQ(grid.columnWidth(0), 120);
 
     const QStringList picks = TTagGrid::GenrePickList();
@@ -120,9 +122,11 @@ TEST(TagEditor, EditsEnableSavingExceptDuringAScan) {
     w.Edit(1, "changed");
     EXPECT_TRUE(w.Save->isEnabled());
 
+    w.SaveAnswer = TTagEditor::TSaveAnswer::Discard;
     w.Select(-1);
     w.Select(row);
-    EXPECT_EQ(w.Value(1), "x") << "unsaved edits are dropped on reselection";
+    EXPECT_EQ(w.SaveQuestions, QStringList{"Änderungen an a.mp3 speichern?"});
+    EXPECT_EQ(w.Value(1), "x") << "edits the user dropped are gone on reselection";
     w.SearchRunning = true;
     w.Edit(2, "during the scan");
     EXPECT_FALSE(w.Save->isEnabled());
@@ -134,22 +138,23 @@ TEST(TagEditor, KeyboardEditsOfCellsCount) {
     const int row = w.AddMp3("a.mp3", Tag(3, Frame(3, "TIT2", Text("x"))) + Audio());
     w.Select(row);
     TTagGrid& grid = *w.Editor->ValueListEditor1;
-    grid.setCurrentCell(1, 1);
-    grid.editItem(grid.item(1, 1));
+    grid.setCurrentIndex(grid.CellIndex(2));
+    grid.edit(grid.CellIndex(2));
     auto* line = grid.viewport()->findChild<QLineEdit*>();
     ASSERT_NE(line, nullptr);
     QTest::keyClicks(line, "Band");
-    EXPECT_FALSE(w.Save->isEnabled()) << "nothing committed while typing";
-    grid.setCurrentCell(2, 1);  // the user moves on: the cell takes the text
+    EXPECT_EQ(w.Value(2), "") << "nothing committed while typing";
+    EXPECT_TRUE(w.Save->isEnabled()) << "but saving is offered at once";
+    grid.setCurrentIndex(grid.CellIndex(3));  // the user moves on: the cell takes the text
     EXPECT_EQ(w.Value(2), "Band");
     EXPECT_TRUE(w.Save->isEnabled());
 
-    grid.setCurrentCell(3, 1);
-    grid.editItem(grid.item(3, 1));
+    grid.setCurrentIndex(grid.CellIndex(4));
+    grid.edit(grid.CellIndex(4));
     auto* combo = grid.findChild<QComboBox*>("GenrePickList");
     ASSERT_NE(combo, nullptr);
     combo->setCurrentIndex(combo->findText("Jazz"));
-    grid.setCurrentCell(0, 1);
+    grid.setCurrentIndex(grid.CellIndex(1));
     EXPECT_EQ(w.Value(4), "Jazz");
     w.Save->click();
     const auto owned = ReadTag(w.Paths[row]);
@@ -287,7 +292,8 @@ TEST(TagEditor, SavingAFileWithoutATagWritesANewOne) {
     EXPECT_EQ(w.Value(2), "Someone");
 }
 
-// A save that cannot be done is reported in panel 1 and leaves the file as it was.
+// A save that cannot be done is reported in panel 1 and in a message box, leaves the file as
+// it was, and keeps the user's typed values and pictures to be saved again.
 TEST(TagEditor, FailedSaveIsReportedAndLosesNothing) {
     TTestWindow w;
     const Bytes original = Tag(3, Frame(3, "TIT2", Text("Keep me")) + UnseenFrames(), 10) + Audio();
@@ -295,13 +301,28 @@ TEST(TagEditor, FailedSaveIsReportedAndLosesNothing) {
     QFile::setPermissions(w.Paths[row], QFileDevice::ReadOwner | QFileDevice::ReadGroup);
     w.Select(row);
     w.Edit(1, "Lost?");
+    const QString png = w.Folder.filePath("cover.png");
+    TTestWindow::WriteFile(png, FromQt(Encoded(SolidImage(2, 2, Qt::red), "PNG")));
+    w.Editor->AddPictureFromFile(png);
     w.Save->click();
     EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), original);
-    EXPECT_EQ(w.Message, "Fehler beim Speichern von stuck.mp3: Die Datei lässt sich nicht zum Schreiben öffnen "
-                         "(schreibgeschützt oder in Benutzung).");
-    EXPECT_EQ(w.Value(1), "Keep me") << "the grid shows what is on disk";
-    EXPECT_FALSE(w.Save->isEnabled());
-    EXPECT_EQ(w.RefreshedRows, QList<int>{row});
+    EXPECT_TRUE(w.Message.startsWith("Fehler beim Speichern von stuck.mp3: Die Datei lässt sich nicht zum Schreiben "
+                                     "öffnen (schreibgeschützt oder in Benutzung)."))
+        << w.Message.toStdString();
+    EXPECT_TRUE(w.Message.endsWith("Die Änderungen sind noch nicht gespeichert.")) << w.Message.toStdString();
+    EXPECT_EQ(w.ErrorBoxes, QStringList{w.Message});
+    EXPECT_EQ(w.Value(1), "Lost?") << "the typed value stays";
+    EXPECT_EQ(w.Pictures().count(), 1) << "so does the inserted picture";
+    EXPECT_TRUE(w.Save->isEnabled());
+    EXPECT_TRUE(w.RefreshedRows.isEmpty());
+
+    // Writable again: the same edits are saved.
+    QFile::setPermissions(w.Paths[row], QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    w.Save->click();
+    const auto saved = ReadTag(w.Paths[row]);
+    EXPECT_EQ(saved->GetTitle(), u"Lost?");
+    EXPECT_GE(saved->FindFrameIndex(klingmark::IDv2_PICTURE), 0);
+    EXPECT_EQ(w.ErrorBoxes.size(), 1);
 }
 
 // A tag cut short by damage: the user learns it on selection and must confirm a save.
@@ -373,6 +394,7 @@ TEST(TagEditor, ContextMenusFollowSelectionTagTabsAndClipboard) {
     e.PopupMenu2Popup();
     EXPECT_TRUE(e.MenuItem8->isEnabled());
 
+    w.SaveAnswer = TTagEditor::TSaveAnswer::Discard;
     w.Select(withPicture);
     e.PopupMenu1Popup();
     for (QAction* a : {e.MenuItem2, e.MenuItem12, e.MenuItem3}) EXPECT_TRUE(a->isEnabled());
