@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <ostream>
 
+#include "BatchCommands.h"
 #include "Cli.h"
 
 namespace klingmark::cli {
@@ -23,6 +24,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     show->add_option("FILE", showPaths, "Files (or folders with --recursive)")->required();
 
     auto runEditCommand = AddEditCommands(app);
+    auto runBatchCommand = AddBatchCommands(app);
 
     try {
         app.parse(argc, argv);
@@ -48,6 +50,7 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
     if (show->parsed()) return ShowFiles(showPaths, showOptions, out, err);
     if (int status = runEditCommand(out, err); status >= 0) return status;
+    if (int status = runBatchCommand(out, err); status >= 0) return status;
     return 2;
 }
 

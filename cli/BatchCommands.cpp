@@ -1,0 +1,351 @@
+// The album commands: tags from file names, file names from tags, track numbers, and
+// converting tags to another ID3v2 version. The tag-writing ones go through EditTagFile,
+// the write path of `set`; rename only reads tags.
+#include "BatchCommands.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+
+#include "Cli.h"
+#include "NamePatterns.h"
+#include "TagConvert.h"
+#include "TagFile.h"
+
+namespace klingmark::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t kTrackField = 4;
+
+struct TCommonOptions {
+    std::vector<std::string> Paths;
+    bool Recursive = false;
+    bool DryRun = false;
+    bool Json = false;
+    bool Force = false;
+};
+
+// One line (or JSON object) per file on out, failures also on err; keeps the exit status.
+class TReporter {
+public:
+    TReporter(std::ostream& out, std::ostream& err, const TCommonOptions& options)
+        : Out(out), Err(err), Options(options) {}
+
+    void Changed(const std::string& file, const std::string& line, const Json& oldValue, const Json& newValue) {
+        if (Options.Json) {
+            Json o;
+            o["file"] = file;
+            o["action"] = Options.DryRun ? "would change" : "changed";
+            o["old"] = oldValue;
+            o["new"] = newValue;
+            Print(o);
+        } else {
+            Out << line << "\n";
+        }
+    }
+    void Unchanged(const std::string& file, const std::string& why) {
+        if (Options.Json) {
+            Json o;
+            o["file"] = file;
+            o["action"] = "unchanged";
+            Print(o);
+        } else {
+            Out << Printable(file) << ": unchanged" << (why.empty() ? "" : " (" + why + ")") << "\n";
+        }
+    }
+    void Failed(const std::string& file, const std::string& error) { Problem(file, "failed", error); }
+    void Skipped(const std::string& file, const std::string& why) { Problem(file, "skipped", why); }
+
+    int Status() const { return Bad ? 1 : 0; }
+
+private:
+    void Problem(const std::string& file, const char* action, const std::string& error) {
+        Bad = true;
+        Err << "klingmark-cli: " << Printable(file) << ": " << error << "\n";
+        if (Options.Json) {
+            Json o;
+            o["file"] = file;
+            o["action"] = action;
+            o["error"] = error;
+            Print(o);
+        }
+    }
+    void Print(const Json& o) { Out << o.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n"; }
+
+    std::ostream& Out;
+    std::ostream& Err;
+    const TCommonOptions& Options;
+    bool Bad = false;
+};
+
+std::vector<std::string> ExpandPaths(const TCommonOptions& options) {
+    std::vector<std::string> files;
+    for (const auto& p : options.Paths) {
+        std::error_code ec;
+        if (options.Recursive && fs::is_directory(p, ec)) {
+            auto found = CollectMp3Files(p);
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(p);
+        }
+    }
+    return files;
+}
+
+std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
+
+std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
+    std::string s;
+    for (const auto& item : items) s += (s.empty() ? "" : separator) + item;
+    return s;
+}
+
+int UsageError(std::ostream& err, const std::string& command, const std::string& message) {
+    err << "klingmark-cli: " << command << ": " << message << "\nRun 'klingmark-cli " << command
+        << " --help' for usage.\n";
+    return 2;
+}
+
+// ---- tag-from-name ----
+
+int TagFromName(const TCommonOptions& options, const std::string& patternText, std::ostream& out, std::ostream& err) {
+    TNamePattern pattern;
+    std::string error;
+    if (!ParseNamePattern(patternText, pattern, error)) return UsageError(err, "tag-from-name", error);
+    TReporter report(out, err, options);
+    for (const auto& file : ExpandPaths(options)) {
+        const auto subject = NameSubject(file, pattern.Folders);
+        const auto matched = subject ? MatchNamePattern(pattern, *subject) : std::nullopt;
+        if (!matched) {
+            report.Skipped(file, (subject ? Quoted(*subject) : std::string("the name")) +
+                                     " does not match the pattern; left alone");
+            continue;
+        }
+        Json oldValues = Json::object(), newValues = Json::object();
+        std::vector<std::string> changes;
+        const TEditOutcome outcome = EditTagFile(file, options.Force, options.DryRun, [&](TID3v2Tag& tag, std::string&) {
+            std::vector<std::string> before;
+            for (const auto& [field, text] : *matched) before.push_back(Utf16ToUtf8((tag.*TagFields[field].Get)()));
+            for (const auto& [field, text] : *matched) (tag.*TagFields[field].Set)(Utf8ToUtf16(text));
+            for (size_t i = 0; i < matched->size(); ++i) {
+                const size_t field = (*matched)[i].first;
+                const std::string after = Utf16ToUtf8((tag.*TagFields[field].Get)());
+                oldValues[FieldOptionName(field)] = before[i];
+                newValues[FieldOptionName(field)] = after;
+                if (after != before[i])
+                    changes.push_back(std::string(FieldOptionName(field)) + " " + Quoted(before[i]) + " → " + Quoted(after));
+            }
+            return !changes.empty();
+        });
+        if (!outcome.Ok) report.Failed(file, outcome.Error);
+        else if (changes.empty()) report.Unchanged(file, "");
+        else report.Changed(file, Printable(file) + ": " + Joined(changes, ", "), oldValues, newValues);
+    }
+    out.flush();
+    return report.Status();
+}
+
+// ---- rename ----
+
+int Rename(const TCommonOptions& options, const std::string& patternText, const std::optional<std::string>& emptyText,
+           std::ostream& out, std::ostream& err) {
+    TNamePattern pattern;
+    std::string error;
+    if (!ParseNamePattern(patternText, pattern, error)) return UsageError(err, "rename", error);
+    if (pattern.Folders > 0)
+        return UsageError(err, "rename", "files are renamed within their folders: the pattern must not hold \"/\"");
+    std::vector<TRenameStep> steps;
+    for (const auto& file : ExpandPaths(options)) {
+        TRenameStep step;
+        step.From = file;
+        TTagFile tagFile;
+        tagFile.OpenForRead(file);
+        if (!tagFile.IsOpen()) {
+            step.Ok = false;
+            step.Error = tagFile.Error.empty() ? "cannot be read" : tagFile.Error;
+            steps.push_back(step);
+            continue;
+        }
+        const TExpandedName name = ExpandNamePattern(
+            pattern, [&](size_t field) { return Utf16ToUtf8((tagFile.Tag.*TagFields[field].Get)()); }, emptyText);
+        tagFile.Close();
+        const fs::path path(file);
+        const std::string newName = name.Name + path.extension().string();
+        if (!name.EmptyFields.empty()) {
+            step.Ok = false;
+            step.Error = "no " + Joined(name.EmptyFields, ", ") + " in the tag; not renamed (--empty TEXT fills empty fields)";
+        } else if (name.Name.empty() || newName == "." || newName == "..") {
+            step.Ok = false;
+            step.Error = "the pattern gives no usable name; not renamed";
+        } else if (newName.size() > 255) {
+            step.Ok = false;
+            step.Error = "the new name would be longer than 255 bytes; not renamed";
+        } else {
+            step.To = (path.parent_path() / newName).string();
+            step.Unchanged = path.filename().string() == newName;
+        }
+        steps.push_back(step);
+    }
+    CheckRenameTargets(steps);
+    if (!options.DryRun) RunRenames(steps);
+    TReporter report(out, err, options);
+    for (const auto& step : steps) {
+        if (!step.Ok) report.Failed(step.From, step.Error);
+        else if (step.Unchanged) report.Unchanged(step.From, "the name fits the pattern");
+        else report.Changed(step.From, Printable(step.From) + " → " + Printable(step.To), step.From, step.To);
+    }
+    out.flush();
+    return report.Status();
+}
+
+// ---- number ----
+
+int Number(const TCommonOptions& options, int start, bool total, const std::string& sort, std::ostream& out,
+           std::ostream& err) {
+    std::vector<std::string> files = ExpandPaths(options);
+    if (sort == "name") std::stable_sort(files.begin(), files.end());
+    TReporter report(out, err, options);
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string track = std::to_string(start + static_cast<int64_t>(i));
+        if (total) track += "/" + std::to_string(files.size());
+        std::string before;
+        const TEditOutcome outcome = EditTagFile(files[i], options.Force, options.DryRun, [&](TID3v2Tag& tag, std::string&) {
+            before = Utf16ToUtf8(tag.GetTrack());
+            if (before == track) return false;
+            tag.SetTrack(Utf8ToUtf16(track));
+            return true;
+        });
+        if (!outcome.Ok) report.Failed(files[i], outcome.Error);
+        else if (before == track) report.Unchanged(files[i], "");
+        else report.Changed(files[i], Printable(files[i]) + ": track " + Quoted(before) + " → " + Quoted(track), before, track);
+    }
+    out.flush();
+    return report.Status();
+}
+
+// ---- convert ----
+
+int Convert(const TCommonOptions& options, const std::string& to, bool drop, std::ostream& out, std::ostream& err) {
+    const uint8_t target = to == "2.4" ? 4 : 3;
+    TReporter report(out, err, options);
+    for (const auto& file : ExpandPaths(options)) {
+        std::string unchanged;
+        int from = 0;
+        TConvertReport converted;
+        const TEditOutcome outcome = EditTagFile(file, options.Force, options.DryRun, [&](TID3v2Tag& tag, std::string& error) {
+            from = tag.Version;
+            if (!tag.Exists) {
+                unchanged = "no ID3v2 tag";
+                return false;
+            }
+            if (tag.Version == target) {
+                unchanged = "already ID3v2." + std::to_string(target);
+                return false;
+            }
+            if (tag.Version < 2 || tag.Version > 4) {
+                error = "ID3v2." + std::to_string(tag.Version) + " cannot be converted";
+                return false;
+            }
+            converted = ConvertTag(tag, target, drop);
+            if (!converted.Ok) {
+                error = "frames that ID3v2." + std::to_string(target) + " cannot hold: " +
+                        Joined(converted.Unconvertible, ", ") + "; not converted, --drop leaves them out";
+                return false;
+            }
+            return true;
+        });
+        if (!outcome.Ok) {
+            report.Failed(file, outcome.Error);
+            continue;
+        }
+        if (!unchanged.empty()) {
+            report.Unchanged(file, unchanged);
+            continue;
+        }
+        std::string line = Printable(file) + ": ID3v2." + std::to_string(from) + " → ID3v2." + std::to_string(target);
+        if (!converted.Notes.empty()) line += " (" + Joined(converted.Notes, "; ") + ")";
+        if (!converted.Unconvertible.empty()) line += "; left out: " + Joined(converted.Unconvertible, ", ");
+        report.Changed(file, line, "2." + std::to_string(from), "2." + std::to_string(target));
+    }
+    out.flush();
+    return report.Status();
+}
+
+void AddCommonOptions(CLI::App* command, TCommonOptions& options, bool writesTags) {
+    command->add_flag("-r,--recursive", options.Recursive,
+                      "Arguments that are folders stand for every .mp3 file below them, in name order");
+    command->add_flag("--dry-run", options.DryRun, "Print what would change (old → new) and change nothing");
+    command->add_flag("--json", options.Json,
+                      "One JSON object per file per line: file, action, old and new, or error");
+    if (writesTags) command->add_flag("--force", options.Force, "Write also tags that could not be read completely");
+}
+
+}  // namespace
+
+std::function<int(std::ostream&, std::ostream&)> AddBatchCommands(CLI::App& app) {
+    struct TState {
+        TCommonOptions Options;
+        std::string Pattern, To, Sort;
+        std::optional<std::string> Empty;
+        int Start = 1;
+        bool Total = false, Drop = false;
+        CLI::App *FromName = nullptr, *Rename = nullptr, *Number = nullptr, *Convert = nullptr;
+    };
+    auto s = std::make_shared<TState>();
+
+    s->FromName = app.add_subcommand("tag-from-name", "Set tag fields from the file names (and folders)");
+    s->FromName->add_option("--pattern", s->Pattern,
+                            "Pattern of the name without extension: %{field} takes the shortest text that "
+                            "lets the rest match; \"/\" matches folders")
+        ->required();
+    AddCommonOptions(s->FromName, s->Options, true);
+    s->FromName->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
+    s->FromName->footer("Fields are named as the options of set: %{title}, %{artist}, %{album}, %{track}, "
+                        "%{year}, %{genre}, %{original-artist}, ...\n"
+                        "Example: klingmark-cli tag-from-name --pattern \"%{artist}/%{album}/%{track} - %{title}\" "
+                        "-r ~/Music/Anna");
+
+    s->Rename = app.add_subcommand("rename", "Rename files after their tags, within their folders");
+    s->Rename->add_option("--pattern", s->Pattern,
+                          "The new name without extension; %{track:2} is the track number with at least two digits")
+        ->required();
+    s->Rename->add_option_function<std::string>("--empty", [s](const std::string& v) { s->Empty = v; },
+                                               "Text for fields that are empty (else such a file fails)");
+    AddCommonOptions(s->Rename, s->Options, false);
+    s->Rename->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
+    s->Rename->footer("An existing name is never replaced.\n"
+                      "Example: klingmark-cli rename --pattern \"%{track:2} - %{title}\" *.mp3");
+
+    s->Number = app.add_subcommand("number", "Set the track numbers N, N+1, ... in the order of the files");
+    s->Number->add_option("--start", s->Start, "The first number (default 1)")->check(CLI::Range(0, 1000000));
+    s->Number->add_flag("--total", s->Total, "Write \"n/T\", T the number of files");
+    s->Number->add_option("--sort", s->Sort, "\"name\": number the files in name order")
+        ->check(CLI::IsMember({"name"}));
+    AddCommonOptions(s->Number, s->Options, true);
+    s->Number->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
+    s->Number->footer("Example: klingmark-cli number --total --sort name *.mp3");
+
+    s->Convert = app.add_subcommand("convert", "Convert tags to ID3v2.3 or ID3v2.4 without losing frames");
+    s->Convert->add_option("--to", s->To, "The target version: 2.3 or 2.4")
+        ->required()
+        ->check(CLI::IsMember({"2.3", "2.4"}));
+    s->Convert->add_flag("--drop", s->Drop, "Leave out frames the target version cannot hold, instead of failing");
+    AddCommonOptions(s->Convert, s->Options, true);
+    s->Convert->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
+    s->Convert->footer("Example: klingmark-cli convert --to 2.3 -r ~/Music");
+
+    return [s](std::ostream& out, std::ostream& err) -> int {
+        if (s->FromName->parsed()) return TagFromName(s->Options, s->Pattern, out, err);
+        if (s->Rename->parsed()) return Rename(s->Options, s->Pattern, s->Empty, out, err);
+        if (s->Number->parsed()) return Number(s->Options, s->Start, s->Total, s->Sort, out, err);
+        if (s->Convert->parsed()) return Convert(s->Options, s->To, s->Drop, out, err);
+        return -1;
+    };
+}
+
+}  // namespace klingmark::cli
