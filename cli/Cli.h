@@ -23,8 +23,10 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err);
 // stays, anything else is read as ISO-8859-1.
 std::string Bytes8ToUtf8(const std::string& bytes);
 
-// The "tag" object of `show --json` for a tag after ReadFromFile returned result.
-Json TagToJson(TID3v2Tag& tag, ResultCode result);
+// The "tag" object of `show --json` for a tag after ReadFromFile returned result, without its
+// frame list, and one frame's object of that list ("frames" follows the header's keys).
+Json TagHeaderToJson(const TID3v2Tag& tag, ResultCode result);
+Json FrameToJson(TID3v2Frame& frame);
 // The readable form of the same facts.
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
 
@@ -57,7 +59,26 @@ struct ShowOptions {
 int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options, std::ostream& out,
               std::ostream& err);
 // The .mp3 files below folder, folders and files in name order, as the window's scan walks.
-std::vector<std::string> CollectMp3Files(const std::string& folder);
+// Each folder that cannot be listed is added to unreadable ("folder: reason") when given.
+std::vector<std::string> CollectMp3Files(const std::string& folder, std::vector<std::string>* unreadable = nullptr);
+
+// A file name or other outside text made safe for a message line: control characters
+// (newline, ESC, ...) and bytes that are not UTF-8 are shown as \n, \x1b, ... escapes.
+std::string Printable(const std::string& text);
+
+// One file's edit through the write path that every editing command shares.
+struct TEditOutcome {
+    bool Ok = true;        // false: the file failed or was refused; Error says why
+    bool Written = false;  // the tag was written
+    std::string Error;     // the reason, in words, without the program's and the file's name
+};
+// Opens file, takes its exclusive lock and reads its tag (with dryRun: reads under the shared
+// lock and never writes), lets change edit the tag in memory, and writes it while the lock is
+// still held. change returns true when the tag must be written, false when there is nothing to
+// write; it fails the file by setting error. A tag that was not read completely is refused
+// before change runs, unless force is given ("... ; --force overwrites them").
+TEditOutcome EditTagFile(const std::string& file, bool force, bool dryRun,
+                         const std::function<bool(TID3v2Tag& tag, std::string& error)>& change);
 
 // ---- editing: set, picture add|extract|remove, remove ----
 // Every failure names the file and the reason on err; the other files are still processed.

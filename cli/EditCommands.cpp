@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <unistd.h>
+
+#include "TagFile.h"
 
 #include "Cli.h"
 
@@ -22,17 +25,6 @@ constexpr std::array<const char*, 18> kFieldOptions = {
     "year",      "comment",         "composer",     "original-artist", "copyright",
     "encoded-by", "languages",      "software-settings", "media-type", "publisher",
     "original-release-year", "original-album-title", "original-lyricist"};
-
-std::string ReadReason(ResultCode code) {
-    switch (code) {
-    case TAGERR_NOFILE: return "no such file";
-    case TAGERR_OPENREAD: return "the file cannot be read, or its tag runs past the end of the file";
-    case TAGERR_READ: return "a frame runs past the end of the tag";
-    case TAGERR_COMPRESSION: return "compressed ID3v2.2 tag";
-    case TAGERR_OTHER: return "a frame is damaged";
-    default: return "read error " + std::to_string(code);
-    }
-}
 
 std::string WriteReason(ResultCode code) {
     switch (code) {
@@ -48,54 +40,35 @@ std::string WriteReason(ResultCode code) {
     }
 }
 
-void ReportWriteFailure(std::ostream& err, const std::string& file, ResultCode code, const TID3v2Tag& tag) {
-    err << "klingmark-cli: " << file << ": " << WriteReason(code);
-    if (!tag.LastError.empty()) err << " (" << tag.LastError << ")";
-    if (!tag.LastTempFile.empty()) err << "; the data the file is missing is kept in " << tag.LastTempFile;
-    err << "\n";
+// The reason of a failed write, with the system's words and a temporary file that holds
+// what the file is missing.
+std::string WriteFailure(ResultCode code, const std::string& error, const std::string& keptTemp) {
+    std::string text = WriteReason(code);
+    if (!error.empty()) text += " (" + error + ")";
+    if (!keptTemp.empty())
+        text += "; the complete new content of the file is kept in " + Printable(keptTemp);
+    return text;
 }
 
-// Reads the file's tag. A tag that was not read completely is not written back (that would
-// drop what could not be read) unless force is given. Returns false after naming the reason.
-bool ReadForEdit(TID3v2Tag& tag, const std::string& file, bool force, std::ostream& err) {
-    ResultCode code = tag.ReadFromFile(file);
-    switch (code) {
-    case TAGERR_NONE:
-    case TAGERR_NOTAG:
-    case TAGERR_VERSION:
-        return true;
-    case TAGERR_NOFILE:
-        err << "klingmark-cli: " << file << ": no such file\n";
-        return false;
-    default:
-        if (force) return true;
-        err << "klingmark-cli: " << file << ": the tag could not be read completely (" << ReadReason(code)
-            << "); not written, use --force to write it anyway\n";
-        return false;
-    }
+// Why a file could not be opened: the system's words, or "no such file".
+std::string OpenFailure(ResultCode code, const std::string& error) {
+    if (code == TAGERR_NOFILE) return "no such file";
+    return error.empty() ? WriteReason(code) : error;
 }
 
-bool Write(TID3v2Tag& tag, const std::string& file, std::ostream& err) {
-    ResultCode code = tag.WriteToFile(file);
-    if (code == TAGERR_NONE) return true;
-    ReportWriteFailure(err, file, code, tag);
-    return false;
+void Report(std::ostream& err, const std::string& file, const std::string& text) {
+    err << "klingmark-cli: " << Printable(file) << ": " << text << "\n";
 }
 
-// The frame at index, when it is a picture frame; names the reason otherwise.
-TID3v2Frame* PictureFrame(TID3v2Tag& tag, const std::string& file, int index, std::ostream& err) {
-    if (index < 0 || static_cast<size_t>(index) >= tag.Frames.size()) {
-        err << "klingmark-cli: " << file << ": there is no frame " << index << " (the tag has "
-            << tag.Frames.size() << " frames)\n";
-        return nullptr;
-    }
-    TID3v2Frame* frame = tag.Frames[static_cast<size_t>(index)].get();
-    if (frame->GetFrameType() != IDv2_PICTURE) {
-        err << "klingmark-cli: " << file << ": frame " << index << " (" << frame->IDString
-            << ") is not a picture frame\n";
-        return nullptr;
-    }
-    return frame;
+// Why frame index of the tag is no picture frame to work on; empty when it is one.
+std::string PictureFrameProblem(TID3v2Tag& tag, int index) {
+    if (index < 0 || static_cast<size_t>(index) >= tag.Frames.size())
+        return "there is no frame " + std::to_string(index) + " (the tag has " + std::to_string(tag.Frames.size()) +
+               " frames)";
+    TID3v2Frame& frame = *tag.Frames[static_cast<size_t>(index)];
+    if (frame.GetFrameType() != IDv2_PICTURE)
+        return "frame " + std::to_string(index) + " (" + frame.IDString + ") is not a picture frame";
+    return "";
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -107,23 +80,32 @@ std::string LowerExtension(const std::string& path) {
     return ext;
 }
 
-bool ReadWholeFile(const std::string& path, TMemoryStream& into, std::ostream& err) {
+// A picture file for a new frame: a regular file with something in it.
+bool ReadPictureFile(const std::string& path, TMemoryStream& into, std::ostream& err) {
     try {
         TFileStream file(path, TFileMode::Read);
         const int64_t size = file.Size();
+        if (size == 0) {
+            Report(err, path, "the picture file is empty");
+            return false;
+        }
         into.Bytes().resize(static_cast<size_t>(size));
         file.ReadExactly(into.Bytes().data(), size);
         return true;
+    } catch (const ENotRegularFile&) {
+        Report(err, path, "not a regular file");
+    } catch (const EStreamError& e) {
+        Report(err, path, "cannot be read (" + std::string(e.Errno ? std::strerror(e.Errno) : e.what()) + ")");
     } catch (const std::exception& e) {
-        err << "klingmark-cli: " << path << ": cannot be read (" << e.what() << ")\n";
-        return false;
+        Report(err, path, "cannot be read (" + std::string(e.what()) + ")");
     }
+    return false;
 }
 
 bool WriteWholeFile(const std::string& path, const TBuffer& bytes, std::ostream& err) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
-        err << "klingmark-cli: " << path << ": " << std::strerror(errno) << "\n";
+        Report(err, path, std::strerror(errno));
         return false;
     }
     size_t done = 0;
@@ -131,14 +113,14 @@ bool WriteWholeFile(const std::string& path, const TBuffer& bytes, std::ostream&
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            err << "klingmark-cli: " << path << ": " << std::strerror(n < 0 ? errno : EIO) << "\n";
+            Report(err, path, std::strerror(n < 0 ? errno : EIO));
             ::close(fd);
             return false;
         }
         done += static_cast<size_t>(n);
     }
     if (::close(fd) != 0) {
-        err << "klingmark-cli: " << path << ": " << std::strerror(errno) << "\n";
+        Report(err, path, std::strerror(errno));
         return false;
     }
     return true;
@@ -148,17 +130,88 @@ bool WriteWholeFile(const std::string& path, const TBuffer& bytes, std::ostream&
 
 const char* FieldOptionName(size_t field) { return kFieldOptions.at(field); }
 
+std::string Printable(const std::string& text) {
+    std::string out;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        const uint8_t c = p[i];
+        if (const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr) {
+            out += named;
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence stays as it is; anything else is shown as \xHH.
+        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length > 1 && (i + length > n || !IsWellFormedUtf8(p + i, length))) length = 0;
+        // C1 control characters (U+0080..U+009F) act as escapes on some terminals too.
+        if (length == 2 && c == 0xC2 && p[i + 1] < 0xA0) length = 0;
+        if (length == 1 && (c < 0x20 || c == 0x7F)) length = 0;
+        if (length == 0) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+            ++i;
+            continue;
+        }
+        out.append(text, i, length);
+        i += length;
+    }
+    return out;
+}
+
+TEditOutcome EditTagFile(const std::string& file, bool force, bool dryRun,
+                         const std::function<bool(TID3v2Tag& tag, std::string& error)>& change) {
+    TEditOutcome outcome;
+    auto fail = [&outcome](std::string text) {
+        outcome.Ok = false;
+        outcome.Error = std::move(text);
+        return outcome;
+    };
+    // The lock is taken before the read, so that the tag written is the tag as it is now.
+    TTagFile tagFile;
+    const ResultCode code = dryRun ? tagFile.OpenForRead(file) : tagFile.OpenForEdit(file);
+    if (!tagFile.IsOpen()) return fail(OpenFailure(code, tagFile.Error));
+    if (!tagFile.InterruptedWrite.empty() && !force)
+        return fail("an interrupted write left the complete new content of this file in " +
+                    Printable(tagFile.InterruptedWrite) +
+                    "; move it over the file (or delete it) first; --force writes anyway");
+    if (!tagFile.ReadCompletely() && !force) {
+        const std::string reason = tagFile.IncompleteReason();
+        if (code == TAGERR_NONE) return fail(reason + "; --force overwrites them");
+        return fail("the tag could not be read completely (" + reason + "); not written, --force writes it anyway");
+    }
+    std::string error;
+    const bool write = change(tagFile.Tag, error);
+    if (!error.empty()) return fail(error);
+    if (!write || dryRun) return outcome;
+    if (ResultCode written = tagFile.Write(); written != TAGERR_NONE)
+        return fail(WriteFailure(written, tagFile.Error, tagFile.KeptTemp));
+    outcome.Written = true;
+    return outcome;
+}
+
+namespace {
+
+// Runs one file's edit and names its failure on err; true when it succeeded.
+bool Edit(const std::string& file, bool force, std::ostream& err,
+          const std::function<bool(TID3v2Tag& tag, std::string& error)>& change) {
+    const TEditOutcome outcome = EditTagFile(file, force, false, change);
+    if (!outcome.Ok) Report(err, file, outcome.Error);
+    return outcome.Ok;
+}
+
+}  // namespace
+
 int SetFields(const std::vector<std::string>& files, const TFieldValues& values, bool force, std::ostream& err) {
     int status = 0;
     for (const auto& file : files) {
-        TID3v2Tag tag;
-        if (!ReadForEdit(tag, file, force, err)) {
-            status = 1;
-            continue;
-        }
-        for (size_t i = 0; i < values.size(); ++i)
-            if (values[i]) (tag.*TagFields[i].Set)(Utf8ToUtf16(*values[i]));
-        if (!Write(tag, file, err)) status = 1;
+        const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string&) {
+            for (size_t i = 0; i < values.size(); ++i)
+                if (values[i]) (tag.*TagFields[i].Set)(Utf8ToUtf16(*values[i]));
+            return true;
+        });
+        if (!ok) status = 1;
     }
     return status;
 }
@@ -166,15 +219,21 @@ int SetFields(const std::vector<std::string>& files, const TFieldValues& values,
 int RemoveTags(const std::vector<std::string>& files, std::ostream& err) {
     int status = 0;
     for (const auto& file : files) {
-        TID3v2Tag tag;
-        ResultCode code = tag.RemoveFromFile(file);
+        TTagFile tagFile;
+        ResultCode code = tagFile.OpenForEdit(file);
+        if (!tagFile.IsOpen()) {
+            Report(err, file, OpenFailure(code, tagFile.Error));
+            status = 1;
+            continue;
+        }
+        code = tagFile.RemoveTag();
         if (code == TAGERR_NONE) continue;
         if (code == TAGERR_NOTAG) {
             // Nothing to remove is not a failure.
-            err << "klingmark-cli: " << file << ": no ID3v2 tag, nothing removed\n";
+            Report(err, file, "no ID3v2 tag, nothing removed");
             continue;
         }
-        ReportWriteFailure(err, file, code, tag);
+        Report(err, file, WriteFailure(code, tagFile.Error, tagFile.KeptTemp));
         status = 1;
     }
     return status;
@@ -187,38 +246,43 @@ int AddPicture(const std::string& file, const std::string& image, int pictureTyp
     if (ext == ".png") mime = "image/png";
     else if (ext == ".jpg" || ext == ".jpeg") mime = "image/jpeg";
     else {
-        err << "klingmark-cli: " << image << ": not a picture file (.png, .jpg or .jpeg)\n";
+        Report(err, image, "not a picture file (.png, .jpg or .jpeg)");
         return 2;
     }
     TMemoryStream bytes;
-    if (!ReadWholeFile(image, bytes, err)) return 1;
-    TID3v2Tag tag;
-    if (!ReadForEdit(tag, file, force, err)) return 1;
-    auto frame = std::make_unique<TID3v2Frame>(tag.Version == 2 ? "PIC" : "APIC",
-                                               static_cast<TID3v2FrameVersions>(tag.Version));
-    frame->ForceUnicode = tag.ForceUnicode;
-    tag.Frames.push_back(std::move(frame));
-    // As the window does: without a description of its own a picture is described by its MIME text.
-    tag.Frames.back()->SetPicture(mime, static_cast<uint8_t>(pictureType),
-                                  Utf8ToUtf16(description ? *description : mime), bytes);
-    return Write(tag, file, err) ? 0 : 1;
+    if (!ReadPictureFile(image, bytes, err)) return 1;
+    const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string&) {
+        auto frame = std::make_unique<TID3v2Frame>(tag.Version == 2 ? "PIC" : "APIC",
+                                                   static_cast<TID3v2FrameVersions>(tag.Version));
+        frame->ForceUnicode = tag.ForceUnicode;
+        tag.Frames.push_back(std::move(frame));
+        // As the window does: without a description of its own a picture is described by its MIME text.
+        tag.Frames.back()->SetPicture(mime, static_cast<uint8_t>(pictureType),
+                                      Utf8ToUtf16(description ? *description : mime), bytes);
+        return true;
+    });
+    return ok ? 0 : 1;
 }
 
 int ExtractPicture(const std::string& file, int index, const std::string& outFile, std::ostream& out,
                    std::ostream& err) {
-    TID3v2Tag tag;
-    ResultCode code = tag.ReadFromFile(file);
-    if (code == TAGERR_NOFILE) {
-        err << "klingmark-cli: " << file << ": no such file\n";
+    TTagFile tagFile;
+    const ResultCode code = tagFile.OpenForRead(file);
+    if (!tagFile.IsOpen()) {
+        Report(err, file, OpenFailure(code, tagFile.Error));
         return 1;
     }
-    TID3v2Frame* frame = PictureFrame(tag, file, index, err);
-    if (!frame) return 1;
+    if (!tagFile.LockNote.empty()) Report(err, file, tagFile.LockNote);
+    if (std::string problem = PictureFrameProblem(tagFile.Tag, index); !problem.empty()) {
+        Report(err, file, problem);
+        return 1;
+    }
     TMemoryStream bytes;
-    if (!frame->GetPicture(bytes).Ok) {
-        err << "klingmark-cli: " << file << ": frame " << index << " holds no complete picture\n";
+    if (!tagFile.Tag.Frames[static_cast<size_t>(index)]->GetPicture(bytes).Ok) {
+        Report(err, file, "frame " + std::to_string(index) + " holds no complete picture");
         return 1;
     }
+    tagFile.Close();
     if (outFile == "-") {
         out.write(reinterpret_cast<const char*>(bytes.Bytes().data()), static_cast<std::streamsize>(bytes.Size()));
         out.flush();
@@ -228,11 +292,13 @@ int ExtractPicture(const std::string& file, int index, const std::string& outFil
 }
 
 int RemovePicture(const std::string& file, int index, bool force, std::ostream& err) {
-    TID3v2Tag tag;
-    if (!ReadForEdit(tag, file, force, err)) return 1;
-    if (!PictureFrame(tag, file, index, err)) return 1;
-    tag.Frames.erase(tag.Frames.begin() + index);
-    return Write(tag, file, err) ? 0 : 1;
+    const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string& error) {
+        error = PictureFrameProblem(tag, index);
+        if (!error.empty()) return false;
+        tag.Frames.erase(tag.Frames.begin() + index);
+        return true;
+    });
+    return ok ? 0 : 1;
 }
 
 std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) {

@@ -28,7 +28,7 @@ std::string Bytes8ToUtf8(const std::string& bytes) {
     return Utf16ToUtf8(Decode8Bit(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Json TagToJson(TID3v2Tag& tag, ResultCode result) {
+Json TagHeaderToJson(const TID3v2Tag& tag, ResultCode result) {
     Json t;
     t["result"] = result;
     t["exists"] = tag.Exists;
@@ -41,20 +41,20 @@ Json TagToJson(TID3v2Tag& tag, ResultCode result) {
     t["compression"] = tag.FlagCompression;
     t["extendedHeader"] = tag.FlagExtendedHeader;
     t["footer"] = tag.FlagFooter;
-    Json frames = Json::array();
-    for (auto& frame : tag.Frames) {
-        Json f;
-        f["id"] = frame->IDString;
-        f["kind"] = static_cast<int>(frame->GetFrameType());
-        f["decodable"] = frame->Decodable;
-        f["statusFlags"] = frame->StatusFlags();
-        f["formatFlags"] = frame->FormatFlags();
-        f["dataLength"] = frame->Data.size();
-        AddFrameContent(f, *frame);
-        frames.push_back(std::move(f));
-    }
-    t["frames"] = std::move(frames);
+    t["unreadData"] = tag.UnreadData;
     return t;
+}
+
+Json FrameToJson(TID3v2Frame& frame) {
+    Json f;
+    f["id"] = frame.IDString;
+    f["kind"] = static_cast<int>(frame.GetFrameType());
+    f["decodable"] = frame.Decodable;
+    f["statusFlags"] = frame.StatusFlags();
+    f["formatFlags"] = frame.FormatFlags();
+    f["dataLength"] = frame.Data.size();
+    AddFrameContent(f, frame);
+    return f;
 }
 
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result) {

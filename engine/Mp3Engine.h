@@ -62,6 +62,14 @@ public:
     int32_t PaddingSize = 0;
     bool PaddingEnabled = false;
     bool ForceUnicode = true;
+    // Set by reading, when the read returned 0 but the frame area holds bytes other than zero
+    // that were not read as frames: behind the first identifier that is no frame identifier
+    // (or in a tail too short for one), or anywhere after the header when the extended header
+    // claims to run past the frame area. Writing the tag back would drop those bytes.
+    bool UnreadData = false;
+    // How many bytes of the frame area were not read as frames (the padding as read, or the
+    // whole area after the header when the extended header runs past it).
+    int64_t UnreadLength = 0;
 
     void ClearTag();
 
@@ -141,6 +149,10 @@ private:
     // Where the frame area begins and ends (file offsets), as learnt by ReadHeader.
     int64_t FFrameAreaStart = 0;
     int64_t FFrameAreaEnd = 0;
+    // ReadHeader found an extended header that claims to end beyond the frame area.
+    bool FExtendedHeaderPastArea = false;
+    // Whether [from, to) of stream (as far as it reaches) holds a byte other than zero.
+    static bool HoldsData(TStream& stream, int64_t from, int64_t to);
 };
 
 // The 18 named fields in the order of the editor's grid, with their grid keys.

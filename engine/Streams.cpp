@@ -216,7 +216,9 @@ const uint8_t* TCachedReadStream::View(int64_t from, int64_t end, int64_t& avail
 // ---- file stream ----
 
 TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileName(fileName) {
-    int flags = O_CLOEXEC;
+    // Non-blocking, so that opening a FIFO or a device never waits for a peer; only regular
+    // files are kept open (checked below), where the flag changes nothing.
+    int flags = O_CLOEXEC | O_NONBLOCK;
     mode_t perms = 0;
     switch (mode) {
     case TFileMode::Read: flags |= O_RDONLY; break;
@@ -234,10 +236,13 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
         throw EStreamError(fileName + ": " + std::strerror(error), error);
     }
     struct stat st {};
-    if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const int statError = ::fstat(FHandle, &st) == 0 ? 0 : errno;
+    if (statError != 0 || !S_ISREG(st.st_mode)) {
         ::close(FHandle);
         FHandle = -1;
-        throw EStreamError(fileName + ": " + std::strerror(EISDIR));
+        if (statError != 0) throw EStreamError(fileName + ": " + std::strerror(statError), statError);
+        if (S_ISDIR(st.st_mode)) throw EStreamError(fileName + ": " + std::strerror(EISDIR), EISDIR);
+        throw ENotRegularFile(fileName + ": not a regular file");
     }
 }
 

@@ -31,6 +31,13 @@ public:
     int Errno;
 };
 
+// The name is a FIFO, a device, a socket or anything else that is not a regular file: such
+// a file is never read or written (a FIFO would block, a device never ends).
+class ENotRegularFile : public EStreamError {
+public:
+    explicit ENotRegularFile(const std::string& message) : EStreamError(message) {}
+};
+
 enum class TSeekOrigin { Begin, Current, End };
 
 class TStream {
@@ -133,8 +140,8 @@ enum class TFileMode {
 
 class TFileStream : public TStream {
 public:
-    // Throws EStreamError when the file cannot be opened; Errno() of the exception's
-    // stream is not available then, so the error text names the reason.
+    // Throws EStreamError when the file cannot be opened (its text names the reason), and
+    // ENotRegularFile when the name is not a regular file; a folder is EStreamError (EISDIR).
     TFileStream(const std::string& fileName, TFileMode mode);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;

@@ -31,7 +31,27 @@ void TID3v2Tag::ClearTag() {
     Size = 0;
     PaddingSize = 0;
     PaddingEnabled = true;
+    UnreadData = false;
+    UnreadLength = 0;
     FFrameAreaStart = FFrameAreaEnd = 0;
+    FExtendedHeaderPastArea = false;
+}
+
+bool TID3v2Tag::HoldsData(TStream& stream, int64_t from, int64_t to) {
+    to = std::min(to, stream.Size());
+    if (from >= to) return false;
+    int64_t availableEnd = 0;
+    if (const uint8_t* bytes = stream.View(from, to, availableEnd))
+        return std::any_of(bytes, bytes + (to - from), [](uint8_t b) { return b != 0; });
+    uint8_t chunk[16384];
+    stream.Seek(from);
+    while (from < to) {
+        const int64_t n = stream.Read(chunk, std::min<int64_t>(to - from, sizeof chunk));
+        if (n <= 0) break;
+        if (std::any_of(chunk, chunk + n, [](uint8_t b) { return b != 0; })) return true;
+        from += n;
+    }
+    return false;
 }
 
 ResultCode TID3v2Tag::ReadFromFile(const std::string& fileName) {
@@ -50,16 +70,25 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream) {
     ResultCode code = ReadHeader(stream);
     if (!Exists || code != TAGERR_NONE) return code;
     try {
+        if (FExtendedHeaderPastArea) {
+            // Nothing is read as frames, so whatever the tag holds after its header is unread.
+            TMemoryStream noFrames;
+            const ResultCode code = ReadFrames(0, noFrames);
+            UnreadLength = std::max<int64_t>(0, FFrameAreaEnd - 10);
+            UnreadData = HoldsData(stream, 10, FFrameAreaEnd);
+            return code;
+        }
         int64_t areaLength = FFrameAreaEnd - FFrameAreaStart;
         stream.Seek(FFrameAreaStart);
+        // Checked before allocating: a tag that claims more than the file holds fails here
+        // without reserving its declared size. An unsynchronised tag is no exception: the
+        // bytes behind a short file's tag are audio, not frames or padding.
+        if (areaLength > stream.Remaining()) return TAGERR_OPENREAD;
         if (Version != 4 && FlagUnsynchronisation) {
             TMemoryStream frameStream;
             DecodeUnsynchronisedBody(stream, frameStream);
             return ReadFrames(0, frameStream);
         }
-        // Checked before allocating: a tag that claims more than the file holds fails here
-        // without reserving its declared size.
-        if (areaLength > stream.Remaining()) return TAGERR_OPENREAD;
         int64_t availableEnd = 0;
         if (const uint8_t* inMemory = stream.View(FFrameAreaStart, FFrameAreaEnd, availableEnd)) {
             TByteViewStream frameStream(inMemory, areaLength);
@@ -99,7 +128,8 @@ ResultCode TID3v2Tag::ReadHeader(TStream& stream) {
             uint8_t e[4];
             stream.ReadExactly(e, 4);
             // Read as unsigned. An extended header that would end beyond the frame area
-            // leaves no frame area at all, so nothing outside the tag is taken for frames.
+            // leaves no frame area at all, so nothing outside the tag is taken for frames;
+            // the reader then counts the whole tag as unread.
             uint64_t end;
             if (Version == 4) {
                 uint64_t extSize = (uint64_t{e[0]} << 21) + (uint64_t{e[1]} << 14) + (uint64_t{e[2]} << 7) + e[3];
@@ -108,8 +138,8 @@ ResultCode TID3v2Tag::ReadHeader(TStream& stream) {
                 uint64_t extSize = (uint64_t{e[0]} << 24) | (uint64_t{e[1]} << 16) | (uint64_t{e[2]} << 8) | e[3];
                 end = 14 + extSize;
             }
-            FFrameAreaStart = end > static_cast<uint64_t>(std::max<int64_t>(FFrameAreaEnd, 0))
-                                  ? FFrameAreaEnd : static_cast<int64_t>(end);
+            FExtendedHeaderPastArea = end > static_cast<uint64_t>(std::max<int64_t>(FFrameAreaEnd, 0));
+            FFrameAreaStart = FExtendedHeaderPastArea ? FFrameAreaEnd : static_cast<int64_t>(end);
             stream.Seek(FFrameAreaStart);
         }
         return FlagCompression ? TAGERR_COMPRESSION : TAGERR_NONE;
@@ -138,6 +168,8 @@ void TID3v2Tag::DecodeUnsynchronisedBody(TStream& source, TMemoryStream& target)
 
 ResultCode TID3v2Tag::ReadFrames(int32_t startPosition, TStream& frameStream) {
     PaddingEnabled = false;
+    UnreadData = false;
+    UnreadLength = 0;
     const int idLen = Version == 2 ? 3 : 4;
     try {
         frameStream.Seek(startPosition);
@@ -155,6 +187,8 @@ ResultCode TID3v2Tag::ReadFrames(int32_t startPosition, TStream& frameStream) {
             if (!isFrame) {
                 PaddingSize = static_cast<int32_t>(end - start);
                 PaddingEnabled = true;
+                UnreadLength = end - start;
+                UnreadData = HoldsData(frameStream, start, end);
                 break;
             }
             auto frame = std::make_unique<TID3v2Frame>(std::string(id, idLen),

@@ -1,9 +1,12 @@
 // Temporary files of the tag writer.
 #include "TempFiles.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
-
+#include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +31,13 @@ bool IsTrimmed(char c) {
     return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
 }
 
+std::string CountedName(const std::string& folder, const std::string& prefix, unsigned counter,
+                        const std::string& suffix) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%02X", counter);
+    return folder + prefix + hex + suffix;
+}
+
 }  // namespace
 
 std::string TempFolder() {
@@ -43,9 +53,46 @@ std::string TempFolder() {
 }
 
 std::string TempTagFileName(const std::string& folder, unsigned counter) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "%02X", counter);
-    return folder + "TagTemp.t" + hex;
+    return CountedName(folder, "TagTemp.t", counter, "");
+}
+
+std::string SideTempStem(const std::string& targetName) {
+    return "." + targetName + ".klingmark-";
+}
+
+std::string SharedTempStem(uint64_t device, uint64_t inode) {
+    return "klingmark-" + std::to_string(device) + "-" + std::to_string(inode) + "-";
+}
+
+std::string OwnTempPrefix(const std::string& stem) {
+    return stem + std::to_string(::getpid()) + "-";
+}
+
+std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& stem) {
+    std::vector<TLeftTemp> left;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return left;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.compare(0, stem.size(), stem) != 0) continue;
+        // stem, process id, "-", counter, suffix
+        size_t i = stem.size(), digits = 0;
+        long pid = 0;
+        while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && digits < 10) {
+            pid = pid * 10 + (name[i++] - '0');
+            ++digits;
+        }
+        if (digits == 0 || i >= name.size() || name[i] != '-' || pid <= 0) continue;
+        const bool complete = name.ends_with(kCompleteSuffix);
+        if (!complete && !name.ends_with(kBuildingSuffix)) continue;
+        // A process that still runs may be writing right now; only the files of processes
+        // that are gone are left over.
+        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        left.push_back({folder + name, complete});
+    }
+    ::closedir(dir);
+    std::sort(left.begin(), left.end(), [](const TLeftTemp& a, const TLeftTemp& b) { return a.Path < b.Path; });
+    return left;
 }
 
 std::string GetTempTagFileName() {
@@ -61,9 +108,9 @@ int32_t ComputePadding(int64_t n) {
     return static_cast<int32_t>(2048 - (n % 2048));
 }
 
-TTempFile::TTempFile(const std::string& folder) {
+TTempFile::TTempFile(const std::string& folder, const std::string& prefix, const std::string& suffix) {
     for (unsigned i = 0; i < kMaxTempNames; ++i) {
-        std::string name = TempTagFileName(folder, i);
+        std::string name = CountedName(folder, prefix, i, suffix);
         if (NameTaken(name)) continue;
         try {
             FStream = std::make_unique<TFileStream>(name, TFileMode::CreateNew);

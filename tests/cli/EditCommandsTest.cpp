@@ -132,8 +132,7 @@ TEST(CliSet, AFailingFileDoesNotStopTheOthers) {
     auto r = RunCli({"set", "--title", "T", a, missing, readOnly, c});
     EXPECT_EQ(r.Status, 1);
     EXPECT_NE(r.Err.find(missing + ": no such file"), std::string::npos) << r.Err;
-    EXPECT_NE(r.Err.find(readOnly + ": the file cannot be written (the file is read-only)"), std::string::npos)
-        << r.Err;
+    EXPECT_NE(r.Err.find(readOnly + ": the file is read-only"), std::string::npos) << r.Err;
     for (const auto& written : {a, c}) {
         TID3v2Tag tag;
         ASSERT_EQ(tag.ReadFromFile(written), TAGERR_NONE);

@@ -31,12 +31,13 @@ TEST(Limits, TagDeclaredLargerThanItsFile) {
 }
 
 TEST(Limits, WritingATagThatClaimsMoreThanTheFileDoesNotGrowTheFile) {
-    // An unsynchronised 2.3 tag claiming 150 MB in a 300-byte file reads from what is there.
+    // An unsynchronised 2.3 tag claiming 150 MB in a 300-byte file is not read (3); written
+    // anyway, it takes the place of the whole file and no more.
     Bytes frame = Frame(3, "TIT2", B({0, 'o', 'l', 'd'}));
     Bytes file = TagHeader(3, 0x80, 150u << 20) + frame + Bytes(300 - 10 - frame.size(), 0);
     TID3v2Tag tag;
     TMemoryStream stream(file);
-    ASSERT_EQ(tag.ReadFromStream(stream), TAGERR_NONE);
+    ASSERT_EQ(tag.ReadFromStream(stream), TAGERR_OPENREAD);
     tag.SetTitle(u"new");
     ASSERT_EQ(tag.WriteToStream(stream), TAGERR_NONE);
     EXPECT_EQ(stream.Size(), 300);  // the file was all tag, and stays its size
@@ -47,7 +48,7 @@ TEST(Limits, WritingATagThatClaimsMoreThanTheFileDoesNotGrowTheFile) {
 
     TempDir dir;
     auto path = dir.File("claims.mp3", file);
-    ASSERT_EQ(tag.ReadFromFile(path), TAGERR_NONE);
+    ASSERT_EQ(tag.ReadFromFile(path), TAGERR_OPENREAD);
     tag.SetTitle(u"new");
     ASSERT_EQ(tag.WriteToFile(path), TAGERR_NONE);
     EXPECT_EQ(ReadAll(path).size(), 300u);

@@ -186,10 +186,14 @@ TEST(TagReader, FileLevelResults) {
     TID3v2Tag tag;
     EXPECT_EQ(tag.ReadFromFile(cut), TAGERR_OPENREAD);
     EXPECT_TRUE(tag.Frames.empty());
-    // ... but an unsynchronised 2.3 tag is read from the bytes that are there.
-    auto cutUnsync = dir.File("cut-unsync.mp3", TagHeader(3, 0x80, 1000) + kTitle);
-    EXPECT_EQ(tag.ReadFromFile(cutUnsync), TAGERR_NONE);
-    EXPECT_EQ(tag.Frames.size(), 1u);
+    // ... and so does an unsynchronised one, in 2.2 and 2.3: what follows a short file's
+    // frames is audio, not frames or padding.
+    for (int version : {2, 3}) {
+        auto cutUnsync = dir.File("cut-unsync.mp3", TagHeader(version, 0x80, 1000) +
+                                                        (version == 2 ? Frame(2, "TT2", B({0, 'a'})) : kTitle));
+        EXPECT_EQ(tag.ReadFromFile(cutUnsync), TAGERR_OPENREAD);
+        EXPECT_TRUE(tag.Frames.empty());
+    }
     // A file that is nothing but a tag.
     auto only = dir.File("only.mp3", Tag(3, 0, kTitle));
     EXPECT_EQ(tag.ReadFromFile(only), TAGERR_NONE);
@@ -230,4 +234,45 @@ TEST(TagReader, EveryCorpusFileReads) {
         }
     }
     EXPECT_GT(files, 40);
+}
+
+// Bytes of the frame area that were not read as frames are reported, so that no writer
+// overwrites them unawares; zero padding is no such data.
+TEST(TagReader, UnreadData) {
+    const Bytes title = Frame(3, "TIT2", B({0, 'T'}));
+    const Bytes artist = Frame(3, "TPE1", B({0, 'A'}));
+    const Bytes ext6 = B({0, 0, 0, 6, 0, 0, 0, 0, 0, 0});
+    const struct {
+        const char* Name;
+        Bytes File;
+        ResultCode Result;
+        bool Unread;
+        int64_t Length;
+    } cases[] = {
+        {"zero padding", Tag(3, 0, title + Bytes(100, 0)), TAGERR_NONE, false, 100},
+        {"no padding", Tag(3, 0, title), TAGERR_NONE, false, 0},
+        {"an identifier with a space, frames behind it", Tag(3, 0, title + Frame(3, "COM ", B({0, 'x'})) + artist),
+         TAGERR_NONE, true, 24},
+        {"a lower-case identifier", Tag(3, 0, title + Frame(3, "tit2", B({0, 'x'}))), TAGERR_NONE, true, 12},
+        {"a tail too short for an identifier", Tag(3, 0, title + B({'A', 'B'})), TAGERR_NONE, true, 2},
+        {"a zero tail too short for an identifier", Tag(3, 0, title + B({0, 0})), TAGERR_NONE, false, 2},
+        // The extended-header flag without an extended header: the frames' bytes are read as
+        // its size, which runs past the tag, so nothing is read as frames.
+        {"extended-header flag without one", Tag(3, 0x40, title + artist), TAGERR_NONE, true, 24},
+        {"2.4 extended header size below 4", Tag(4, 0x40, B({0, 0, 0, 1}) + Bytes(20, 0)), TAGERR_NONE, true, 24},
+        {"a real extended header, zero padding", Tag(3, 0x40, ext6 + title + Bytes(10, 0)), TAGERR_NONE, false, 10},
+        {"2.4 extended header of size 0, zeros only", Tag(4, 0x40, Bytes(24, 0)), TAGERR_NONE, false, 24},
+        // Whole-tag unsynchronisation: FF 00 in the padding is FF once decoded.
+        {"unsynchronised padding", Tag(3, 0x80, title + B({0, 0xFF, 0x00, 0})), TAGERR_NONE, true, 3},
+        {"a damaged frame is no unread data", Tag(3, 0, FrameHeader(3, "TIT2", 100) + B({0, 'a'})), TAGERR_READ,
+         false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TID3v2Tag tag;
+        auto s = Stream(c.File + Bytes(50, 0x55));
+        EXPECT_EQ(tag.ReadFromStream(s), c.Result);
+        EXPECT_EQ(tag.UnreadData, c.Unread);
+        EXPECT_EQ(tag.UnreadLength, c.Length);
+    }
 }

@@ -324,7 +324,7 @@ TEST(TagWriter, HeaderAsWritten) {
     const Bytes ext = B({0, 0, 0, 6, 1, 0});
     const Bytes body = ext + Frame(4, "TIT2", B({3, 'a', 'b'})) + Bytes(30, 0);
     const Bytes file = TagHeader(4, 0x40 | 0x20 | 0x10, static_cast<uint32_t>(body.size()), 7) + body +
-                       S("3DI") + Bytes(7, 0) + Audio(200);
+                       S("3DI") + B({4, 7, 0x50}) + Bytes(4, 0) + Audio(200);
     TID3v2Tag tag;
     TMemoryStream in(file);
     ASSERT_EQ(tag.ReadFromStream(in), TAGERR_NONE);

@@ -1,0 +1,597 @@
+// The file layer of the tag writer: opening and locking the file, deciding between writing
+// in place and replacing the file, placing the bytes, and cleaning up after writers that
+// were killed.
+//
+// A file is never left half-written where the system lets us avoid it: a write that fits
+// into the old tag puts header, frames and padding in place with one write call; any other
+// write builds the complete new file beside the old one (under a hidden name that names the
+// file and the process) and renames it into place. Only where a rename would break
+// something (a file with several hard links, a folder we may not write, an owner we cannot
+// keep) is the new content copied over the old file; the complete content then waits under
+// a name ending in ".new" until the copy is done, and a failure or a kill in between leaves
+// it there, where the next read of the file finds it and names it.
+#include "TagFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "TagRender.h"
+#include "TempFiles.h"
+
+namespace klingmark {
+
+using namespace render;
+
+// ---- the write gate ----
+
+std::string GroupedNumber(int64_t value) {
+    std::string digits = std::to_string(value < 0 ? -value : value), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return value < 0 ? "-" + out : out;
+}
+
+bool IsIncompleteRead(const TID3v2Tag& tag, ResultCode readResult) {
+    switch (readResult) {
+    case TAGERR_OPENREAD:
+    case TAGERR_READ:
+    case TAGERR_COMPRESSION:
+    case TAGERR_OTHER:
+        return true;
+    case TAGERR_NONE:
+        return tag.UnreadData;
+    default:
+        return false;
+    }
+}
+
+std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult) {
+    if (!IsIncompleteRead(tag, readResult)) return "";
+    switch (readResult) {
+    case TAGERR_OPENREAD: return "the tag runs past the end of the file";
+    case TAGERR_READ:
+        return tag.Exists ? "a frame runs past the end of the tag"
+                          : "the file is shorter than a tag header (10 bytes)";
+    case TAGERR_COMPRESSION: return "the tag is a compressed ID3v2.2 tag, which cannot be read";
+    case TAGERR_OTHER: return "a frame of the tag is damaged";
+    default: return "the tag holds " + GroupedNumber(tag.UnreadLength) + " bytes that are not frames";
+    }
+}
+
+// ---- opening and locking ----
+
+namespace {
+
+// Takes the flock(2) lock operation (LOCK_EX or LOCK_SH), trying again for waitMs. A file
+// system without locks is no reason to refuse: true then as well.
+bool TakeLock(int fd, int operation, int waitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (::flock(fd, operation | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+struct TTagFile::TOpenFile {
+    std::string Path;    // the file itself, symbolic links resolved
+    std::string Folder;  // its folder, with a trailing "/"
+    struct stat Stat {};
+    std::unique_ptr<TFileStream> File;
+    bool Writable = false;
+};
+using TTarget = TTagFile::TOpenFile;
+
+namespace {
+
+// Opens the file for reading and writing and takes its exclusive lock. A writer that
+// replaced the file while we waited for the lock leaves us the old file: the new one is
+// opened and locked instead. Returns 0, TAGERR_NOFILE or TAGERR_OPENWRITE.
+ResultCode OpenTarget(const std::string& fileName, TTarget& target, std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLockWaitMs);
+    for (;;) {
+        target.File.reset();
+        struct stat st {};
+        if (::stat(fileName.c_str(), &st) != 0) {
+            int e = errno;
+            error = std::strerror(e);
+            return e == ENOENT || e == ENOTDIR ? TAGERR_NOFILE : TAGERR_OPENWRITE;
+        }
+        // The new file replaces the file a symbolic link names, so the link stays a link.
+        char* real = ::realpath(fileName.c_str(), nullptr);
+        if (!real) {
+            int e = errno;
+            error = std::strerror(e);
+            return e == ENOENT ? TAGERR_NOFILE : TAGERR_OPENWRITE;
+        }
+        target.Path = real;
+        std::free(real);
+        target.Folder = FolderOf(target.Path);
+        if (!S_ISREG(st.st_mode)) {
+            error = S_ISDIR(st.st_mode) ? "is a folder, not a regular file" : "not a regular file";
+            return TAGERR_OPENWRITE;
+        }
+        // A file nobody may write is read-only for us too, even where the superuser could open it.
+        if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+            error = "the file is read-only";
+            return TAGERR_OPENWRITE;
+        }
+        try {
+            target.File = std::make_unique<TFileStream>(target.Path, TFileMode::ReadWrite);
+        } catch (const ENotRegularFile&) {
+            error = "not a regular file";
+            return TAGERR_OPENWRITE;
+        } catch (const std::exception& e) {
+            error = e.what();
+            struct stat again {};
+            return ::stat(target.Path.c_str(), &again) != 0 ? TAGERR_NOFILE : TAGERR_OPENWRITE;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (!TakeLock(target.File->Handle(), LOCK_EX, static_cast<int>(std::max<int64_t>(0, left.count())))) {
+            error = "another program is writing the file (it held the file's lock for " +
+                    std::to_string(kWriteLockWaitMs / 1000) + " s)";
+            return TAGERR_OPENWRITE;
+        }
+        struct stat named {};
+        if (::fstat(target.File->Handle(), &target.Stat) != 0) {
+            error = std::strerror(errno);
+            return TAGERR_OPENWRITE;
+        }
+        if (::stat(target.Path.c_str(), &named) == 0 && named.st_ino == target.Stat.st_ino &&
+            named.st_dev == target.Stat.st_dev)
+            return TAGERR_NONE;
+        // Another writer put a new file in place while we waited: that one is the file now.
+        if (std::chrono::steady_clock::now() >= deadline) {
+            error = "the file kept being replaced by another program";
+            return TAGERR_OPENWRITE;
+        }
+    }
+}
+
+// Opens the file for reading and takes its shared lock, waiting a little for a writer.
+ResultCode OpenShared(const std::string& fileName, TTarget& target, std::string& error, std::string& lockNote) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) {
+        int e = errno;
+        error = std::strerror(e);
+        return e == ENOENT || e == ENOTDIR ? TAGERR_NOFILE : TAGERR_OPENREAD;
+    }
+    try {
+        target.File = std::make_unique<TFileStream>(fileName, TFileMode::Read);
+    } catch (const ENotRegularFile&) {
+        error = "not a regular file";
+        return TAGERR_OPENREAD;
+    } catch (const EStreamError& e) {
+        error = e.Errno == EISDIR ? "is a folder, not a regular file"
+                                  : e.Errno != 0 ? std::strerror(e.Errno) : e.what();
+        return TAGERR_OPENREAD;
+    }
+    if (::fstat(target.File->Handle(), &target.Stat) != 0) {
+        error = std::strerror(errno);
+        return TAGERR_OPENREAD;
+    }
+    char* real = ::realpath(fileName.c_str(), nullptr);
+    target.Path = real ? real : fileName;
+    std::free(real);
+    target.Folder = FolderOf(target.Path);
+    if (!TakeLock(target.File->Handle(), LOCK_SH, kReadLockWaitMs))
+        lockNote = "another program is writing the file; read without waiting for it to finish";
+    return TAGERR_NONE;
+}
+
+// ---- what killed writers left behind ----
+
+bool SameContent(const std::string& a, const std::string& b) {
+    try {
+        TFileStream x(a, TFileMode::Read), y(b, TFileMode::Read);
+        if (x.Size() != y.Size()) return false;
+        std::vector<uint8_t> bx(1 << 16), by(1 << 16);
+        for (;;) {
+            const int64_t n = x.Read(bx.data(), static_cast<int64_t>(bx.size()));
+            if (n <= 0) return true;
+            y.ReadExactly(by.data(), n);
+            if (!std::equal(bx.begin(), bx.begin() + n, by.begin())) return false;
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::vector<TLeftTemp> LeftTempsOf(const TTarget& target) {
+    auto left = LeftTemps(target.Folder, SideTempStem(NameOf(target.Path)));
+    auto shared = LeftTemps(TempFolder(), SharedTempStem(target.Stat.st_dev, target.Stat.st_ino));
+    left.insert(left.end(), shared.begin(), shared.end());
+    return left;
+}
+
+// Removes what writers of this file that no longer run left behind: unfinished new files,
+// and complete ones whose copy over the file had finished. A complete new file that differs
+// from the file stays: it may be the only whole copy of what the user saved.
+void RemoveLeftovers(const TTarget& target) {
+    for (const auto& left : LeftTempsOf(target))
+        if (!left.Complete || SameContent(left.Path, target.Path)) ::unlink(left.Path.c_str());
+}
+
+// ---- placing the bytes ----
+
+// Extended attributes (POSIX access control lists among them) go with the file's content.
+// False when one of them cannot be copied.
+bool CopyExtendedAttributes(int from, int to) {
+    ssize_t n = ::flistxattr(from, nullptr, 0);
+    if (n < 0) return errno == ENOTSUP;  // a file system without them: nothing to copy
+    std::vector<char> names(static_cast<size_t>(n));
+    n = n > 0 ? ::flistxattr(from, names.data(), names.size()) : 0;
+    if (n < 0) return false;
+    for (const char* name = names.data(); name < names.data() + n; name += std::strlen(name) + 1) {
+        ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+        if (length < 0) return false;
+        std::vector<char> value(static_cast<size_t>(length));
+        length = ::fgetxattr(from, name, value.data(), value.size());
+        if (length < 0 || ::fsetxattr(to, name, value.data(), static_cast<size_t>(length), 0) != 0) return false;
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+// Gives a file a new name in the same folder without replacing anything there.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system that cannot rename without replacing: a link that fails on an existing name.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// Writes the complete new content of the target (newLength bytes, produced by produce into
+// a stream) and puts it in the target's place. codeOfCopyBack turns a failure while copying
+// over the target into a result code. After a rename the target holds the new file, locked.
+using TProducer = std::function<ResultCode(TStream&)>;
+
+ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& produce,
+                          const std::function<ResultCode(std::exception_ptr)>& codeOfCopyBack,
+                          std::string& error, std::string& keptTemp) {
+    std::optional<TTempFile> temp;
+    try {
+        temp.emplace(target.Folder, OwnTempPrefix(SideTempStem(NameOf(target.Path))), kBuildingSuffix);
+    } catch (const std::exception&) {
+        // The folder takes no new file: build the content in the temporary folder and copy
+        // it back.
+    }
+    // A rename would split a file with several hard links in two. Same owner, group,
+    // permission bits and extended attributes as the old file (the owner first: changing it
+    // clears set-id bits); where one of them cannot be kept the file is copied back instead.
+    const bool renameOver = temp && target.Stat.st_nlink == 1 &&
+                            ::fchown(temp->Handle(), target.Stat.st_uid, target.Stat.st_gid) == 0 &&
+                            ::fchmod(temp->Handle(), target.Stat.st_mode & 07777) == 0 &&
+                            CopyExtendedAttributes(target.File->Handle(), temp->Handle());
+    if (!temp) {
+        try {
+            temp.emplace(TempFolder(), OwnTempPrefix(SharedTempStem(target.Stat.st_dev, target.Stat.st_ino)),
+                         kBuildingSuffix);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return TAGERR_TEMPFILE;
+        }
+    }
+    ResultCode code = produce(temp->Stream());
+    if (code != TAGERR_NONE) return code;
+    try {
+        errno = 0;
+        temp->Stream().Sync();
+    } catch (const std::exception& e) {
+        error = Reason(e);
+        return TAGERR_WRITE;
+    }
+
+    if (renameOver) {
+        // The new file is locked before it takes the name, so that a writer waiting for the
+        // old file finds it locked when it turns to the new one.
+        ::flock(temp->Handle(), LOCK_EX | LOCK_NB);
+        if (::rename(temp->Name().c_str(), target.Path.c_str()) != 0) {
+            error = std::strerror(errno);
+            return TAGERR_OPENWRITE;
+        }
+        target.File = temp->TakeStream();
+        ::fstat(target.File->Handle(), &target.Stat);
+        SyncFolder(target.Folder);
+        return TAGERR_NONE;
+    }
+    // From here on the file itself is overwritten: first the complete content gets the name
+    // that says so, so that whatever happens next, it is found and named.
+    std::string complete = temp->Name();
+    complete.replace(complete.size() - std::strlen(kBuildingSuffix), std::string::npos, kCompleteSuffix);
+    if (!RenameNoReplace(temp->Name(), complete)) {
+        error = std::strerror(errno);
+        return TAGERR_TEMPFILE;
+    }
+    temp->Renamed(complete);
+    SyncFolder(FolderOf(complete));
+    // Claim the room first, so that a full disk stops the write before the file is touched.
+    const int fd = target.File->Handle();
+    if (newLength > target.Stat.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newLength) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS) {
+        error = std::strerror(errno);
+        return TAGERR_WRITE;
+    }
+    try {
+        errno = 0;
+        TFileStream& file = *target.File;
+        file.Seek(0);
+        temp->Stream().Seek(0);
+        file.CopyFrom(temp->Stream(), newLength);
+        file.Truncate();
+        file.Sync();
+    } catch (const std::exception& e) {
+        error = Reason(e);
+        temp->Keep();
+        keptTemp = temp->Name();
+        return codeOfCopyBack(std::current_exception());
+    }
+    ::fstat(fd, &target.Stat);
+    return TAGERR_NONE;
+}
+
+ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error, std::string& keptTemp) {
+    TFileStream& file = *target.File;
+    if (tag.Frames.empty()) tag.SetTitle(u" ");
+    TBuffer bytes = BuildTag(tag);
+    const int64_t tagLength = static_cast<int64_t>(bytes.size());
+
+    int64_t oldSize = 0;
+    if (!LearnOldSize(file, oldSize)) {
+        error = "the file's header cannot be read";
+        return TAGERR_OTHER;
+    }
+    const int64_t fileLength = file.Size();
+
+    if (tag.PaddingEnabled && oldSize > tagLength + kInPlaceSpare && oldSize - 10 <= kMaxTagBody) {
+        tag.PaddingSize = static_cast<int32_t>(oldSize - tagLength);
+        tag.Size = static_cast<int32_t>(oldSize);
+        PutTagSize(bytes, tag.Size);
+        ResultCode code = WriteInPlace(file, bytes, oldSize, error);
+        if (code != TAGERR_NONE) return code;
+        try {
+            errno = 0;
+            file.Sync();
+        } catch (const std::exception& e) {
+            error = Reason(e);
+            return TAGERR_WRITE;
+        }
+        return TAGERR_NONE;
+    }
+
+    const int64_t audioLength = std::max<int64_t>(0, fileLength - oldSize);
+    int64_t v1Length = 0;
+    try {
+        v1Length = V1TrailerLength(file);
+    } catch (const std::exception& e) {
+        error = e.what();
+        return TAGERR_COPY;
+    }
+    tag.PaddingSize = tag.PaddingEnabled ? ComputePadding(tagLength + audioLength + v1Length) : 0;
+    tag.Size = static_cast<int32_t>(std::min<int64_t>(tagLength + tag.PaddingSize, INT32_MAX));
+    if (tag.Size - 10 > kMaxTagBody) {
+        error = "the tag is too large for its size field";
+        return TAGERR_OTHER;
+    }
+    PutTagSize(bytes, tag.Size);
+
+    const int32_t paddingSize = tag.PaddingSize;
+    TProducer produce = [&](TStream& out) -> ResultCode {
+        try {
+            errno = 0;
+            out.WriteExactly(bytes.data(), tagLength);
+            WriteZeros(out, paddingSize);
+        } catch (const std::exception& e) {
+            error = Reason(e);
+            return TAGERR_WRITE;
+        }
+        try {
+            errno = 0;
+            file.Seek(oldSize);
+            out.CopyFrom(file, audioLength);
+        } catch (const std::exception& e) {
+            error = Reason(e);
+            return TAGERR_COPY;
+        }
+        return TAGERR_NONE;
+    };
+    return ReplaceContent(target, tagLength + paddingSize + audioLength, produce,
+                          [](std::exception_ptr) { return TAGERR_OPENREAD; }, error, keptTemp);
+}
+
+ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string& keptTemp) {
+    TFileStream& file = *target.File;
+    int64_t oldSize = 0;
+    bool exists = false;
+    if (!LearnOldSize(file, oldSize, &exists)) {
+        error = "the file's header cannot be read";
+        return TAGERR_OTHER;
+    }
+    if (!exists) return TAGERR_NOTAG;
+    const int64_t audioLength = std::max<int64_t>(0, file.Size() - oldSize);
+    TProducer produce = [&](TStream& out) -> ResultCode {
+        try {
+            errno = 0;
+            file.Seek(oldSize);
+            out.CopyFrom(file, audioLength);
+        } catch (const std::exception& e) {
+            error = Reason(e);
+            return CodeOfCopy(std::current_exception());
+        }
+        return TAGERR_NONE;
+    };
+    return ReplaceContent(target, audioLength, produce, CodeOfCopy, error, keptTemp);
+}
+
+// Runs body on the opened target. What body lets escape means the file could not be worked
+// on: code 4, with the reason in error.
+template <class Body>
+ResultCode Guarded(std::string& error, Body body) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        error = e.what();
+        return TAGERR_OPENWRITE;
+    } catch (...) {
+        return TAGERR_OPENWRITE;
+    }
+}
+
+std::string FindInterruptedWriteOf(const TTarget& target) {
+    for (const auto& left : LeftTempsOf(target))
+        if (left.Complete) return left.Path;
+    return "";
+}
+
+}  // namespace
+
+// ---- the file operations of the tag ----
+
+ResultCode TID3v2Tag::WriteToFile(const std::string& fileName) {
+    LastError.clear();
+    LastTempFile.clear();
+    TTarget target;
+    if (ResultCode code = OpenTarget(fileName, target, LastError)) return code;
+    return Guarded(LastError, [&] {
+        RemoveLeftovers(target);
+        return WriteTagToTarget(*this, target, LastError, LastTempFile);
+    });
+}
+
+ResultCode TID3v2Tag::RemoveFromFile(const std::string& fileName) {
+    LastError.clear();
+    LastTempFile.clear();
+    TTarget target;
+    if (ResultCode code = OpenTarget(fileName, target, LastError)) return code;
+    return Guarded(LastError, [&] {
+        RemoveLeftovers(target);
+        return RemoveTagFromTarget(target, LastError, LastTempFile);
+    });
+}
+
+std::string FindInterruptedWrite(const std::string& fileName) {
+    TTarget target;
+    char* real = ::realpath(fileName.c_str(), nullptr);
+    if (!real) return "";
+    target.Path = real;
+    std::free(real);
+    target.Folder = FolderOf(target.Path);
+    if (::stat(target.Path.c_str(), &target.Stat) != 0) return "";
+    return FindInterruptedWriteOf(target);
+}
+
+ResultCode OpenForReading(const std::string& fileName, std::unique_ptr<TFileStream>& stream, std::string& error,
+                          std::string& lockNote, std::string& interruptedWrite) {
+    TTarget target;
+    ResultCode code = OpenShared(fileName, target, error, lockNote);
+    if (code != TAGERR_NONE) return code;
+    interruptedWrite = FindInterruptedWriteOf(target);
+    stream = std::move(target.File);
+    return TAGERR_NONE;
+}
+
+// ---- TTagFile ----
+
+TTagFile::TTagFile() = default;
+TTagFile::~TTagFile() = default;
+
+bool TTagFile::IsOpen() const { return FFile && FFile->File; }
+
+void TTagFile::Close() { FFile.reset(); }
+
+ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
+    Close();
+    Error.clear();
+    KeptTemp.clear();
+    InterruptedWrite.clear();
+    LockNote.clear();
+    Tag.ClearTag();
+    auto file = std::make_unique<TOpenFile>();
+    ResultCode code = OpenTarget(fileName, *file, Error);
+    if (code != TAGERR_NONE) return ReadResult = code;
+    file->Writable = true;
+    FFile = std::move(file);
+    return ReadResult = Guarded(Error, [&] {
+        InterruptedWrite = FindInterruptedWriteOf(*FFile);
+        return Tag.ReadFromStream(*FFile->File);
+    });
+}
+
+ResultCode TTagFile::OpenForRead(const std::string& fileName) {
+    Close();
+    Error.clear();
+    KeptTemp.clear();
+    InterruptedWrite.clear();
+    LockNote.clear();
+    Tag.ClearTag();
+    auto file = std::make_unique<TOpenFile>();
+    ResultCode code = OpenShared(fileName, *file, Error, LockNote);
+    if (code != TAGERR_NONE) return ReadResult = code;
+    FFile = std::move(file);
+    InterruptedWrite = FindInterruptedWriteOf(*FFile);
+    try {
+        return ReadResult = Tag.ReadFromStream(*FFile->File);
+    } catch (const std::exception& e) {
+        Error = e.what();
+        return ReadResult = TAGERR_OPENREAD;
+    }
+}
+
+ResultCode TTagFile::Write() {
+    Error.clear();
+    KeptTemp.clear();
+    if (!FFile || !FFile->Writable) {
+        Error = "the file is not open for writing";
+        return TAGERR_OPENWRITE;
+    }
+    return Guarded(Error, [&] {
+        RemoveLeftovers(*FFile);
+        return WriteTagToTarget(Tag, *FFile, Error, KeptTemp);
+    });
+}
+
+ResultCode TTagFile::RemoveTag() {
+    Error.clear();
+    KeptTemp.clear();
+    if (!FFile || !FFile->Writable) {
+        Error = "the file is not open for writing";
+        return TAGERR_OPENWRITE;
+    }
+    return Guarded(Error, [&] {
+        RemoveLeftovers(*FFile);
+        return RemoveTagFromTarget(*FFile, Error, KeptTemp);
+    });
+}
+
+}  // namespace klingmark

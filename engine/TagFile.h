@@ -1,0 +1,93 @@
+// A file's tag read and written under the file's lock: the read that an edit is based on and
+// the write of that edit happen while no other writer of ours can change the file, and our
+// readers never see a tag that is being written.
+//
+// Writers take the exclusive flock(2) lock of the file and hold it from the read to the end
+// of the write; readers take the shared lock while they read. Programs that do not lock are
+// not held off (Linux locks are advisory).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "Mp3Engine.h"
+
+namespace klingmark {
+
+// How long a writer waits for another writer of the same file before it gives up, and how
+// long a reader waits before it reads without the lock (and says so).
+constexpr int kWriteLockWaitMs = 20000;
+constexpr int kReadLockWaitMs = 1000;
+
+// Whether a read left part of the tag unread: result 3, 6, 11 or 12, or bytes in the frame
+// area that were not read as frames (UnreadData). Writing such a tag would drop what was not
+// read, so writers refuse unless the user insists.
+bool IsIncompleteRead(const TID3v2Tag& tag, ResultCode readResult);
+// Why, in English words for the command line ("the tag holds 1,234 bytes that are not
+// frames"); empty when the read was complete.
+std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult);
+
+// "1,234": a count with thousands separators for messages.
+std::string GroupedNumber(int64_t value);
+
+// The complete new content of fileName that an interrupted write (a copy over a file with
+// several hard links) left in a temporary file, or "" when there is none. Such a file may be
+// spliced: the kept content is what the user last saved.
+std::string FindInterruptedWrite(const std::string& fileName);
+
+// Opens fileName for reading (regular files only) under the shared lock, as
+// TTagFile::OpenForRead does, for a caller that reads more than the tag (the stream facts).
+// Returns 0, TAGERR_NOFILE or TAGERR_OPENREAD (error says why).
+ResultCode OpenForReading(const std::string& fileName, std::unique_ptr<TFileStream>& stream, std::string& error,
+                          std::string& lockNote, std::string& interruptedWrite);
+
+class TTagFile {
+public:
+    TTagFile();
+    ~TTagFile();
+    TTagFile(const TTagFile&) = delete;
+    TTagFile& operator=(const TTagFile&) = delete;
+
+    // Opens fileName for reading and writing (a regular file only: a FIFO, device, socket or
+    // folder is refused at once with "not a regular file"), takes its exclusive lock, waiting
+    // for another writer up to kWriteLockWaitMs, and reads its tag into Tag. Returns the read's
+    // result code (also in ReadResult); when the file could not be opened or locked:
+    // TAGERR_NOFILE or TAGERR_OPENWRITE with the reason in Error, and IsOpen() is false.
+    ResultCode OpenForEdit(const std::string& fileName);
+    // Opens fileName for reading (regular files only), takes the shared lock (waiting up to
+    // kReadLockWaitMs, then reading anyway with LockNote set) and reads its tag into Tag.
+    // Returns the read's result code; TAGERR_NOFILE or TAGERR_OPENREAD (Error) when the file
+    // could not be opened. The lock is held until Close().
+    ResultCode OpenForRead(const std::string& fileName);
+    bool IsOpen() const;
+
+    TID3v2Tag Tag;
+    ResultCode ReadResult = TAGERR_NOFILE;
+    bool ReadCompletely() const { return !IsIncompleteRead(Tag, ReadResult); }
+    std::string IncompleteReason() const { return IncompleteReadReason(Tag, ReadResult); }
+
+    // After OpenForEdit: writes Tag into the file (in place when the old tag has room, else
+    // the complete new file replaces the old one). The lock stays held until Close().
+    ResultCode Write();
+    // After OpenForEdit: cuts the tag out of the file.
+    ResultCode RemoveTag();
+    // Releases the lock and closes the file.
+    void Close();
+
+    // The reason of the last failure, in words.
+    std::string Error;
+    // A temporary file that holds content the file is missing after a failed write.
+    std::string KeptTemp;
+    // Set by the Open operations: an earlier interrupted write left the complete new content
+    // of this file in that temporary file (see FindInterruptedWrite).
+    std::string InterruptedWrite;
+    // Set by OpenForRead when it read without the shared lock.
+    std::string LockNote;
+
+    struct TOpenFile;
+
+private:
+    std::unique_ptr<TOpenFile> FFile;
+};
+
+}  // namespace klingmark

@@ -1,0 +1,41 @@
+// The steps that the stream writer (TagWriter.cpp) and the file writer (TagFile.cpp) share:
+// turning a tag into bytes, learning how long the old tag is, and overwriting it in place.
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "Mp3Engine.h"
+
+namespace klingmark::render {
+
+// The largest tag body (everything after the header) a syncsafe size field can hold.
+constexpr int64_t kMaxTagBody = (int64_t{1} << 28) - 1;
+// A write goes in place only when the old tag has more than this many bytes to spare.
+constexpr int64_t kInPlaceSpare = 30;
+
+// The header ("ID3", version, revision, flags, size 0) and the frames in list order, with
+// the unsynchronisation the tag asks for.
+TBuffer BuildTag(TID3v2Tag& tag);
+void PutTagSize(TBuffer& tag, int32_t size);
+void WriteZeros(TStream& stream, int64_t count);
+// 128 when the last 128 bytes of the stream begin with "TAG".
+int64_t V1TrailerLength(TStream& stream);
+// The system's words for the failure just caught, when it left them in errno.
+std::string Reason(const std::exception& e);
+// A failed copy as a result code: a refused write 7, a short read 8, anything else 12.
+ResultCode CodeOfCopy(const std::exception_ptr& failure);
+// Overwrites the old tag (oldSize bytes) with tag and zero bytes up to oldSize, in one write,
+// so that the file never holds a mix of the two tags nor old frames in the new padding. The
+// bytes overwritten are kept and put back when the write is refused halfway. Returns 0,
+// TAGERR_WRITE (old tag put back) or TAGERR_OTHER (not read).
+ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, std::string& error);
+// The length of the tag at the start of stream as stored, 0 when there is none: the header's
+// size, but never more than the stream holds, and without the 10 bytes of a footer that the
+// header announces but that are not a footer ("3DI" and the version): those stay in front of
+// the audio. False when the header could not be read at all (not a short file: a failing
+// read), where guessing "no tag" would put a second tag in front of the first. exists tells
+// whether a tag header was found.
+bool LearnOldSize(TStream& stream, int64_t& oldSize, bool* exists = nullptr);
+
+}  // namespace klingmark::render
