@@ -2,6 +2,8 @@
 // writes only what the user changed and keeps every other frame, failures are reported.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
@@ -421,4 +423,199 @@ TEST(TagEditor, PictureAreaIsASquareAsWideAsThePane) {
     EXPECT_EQ(w.Pictures().height(), 240);
     EXPECT_EQ(w.Pictures().width(), 240);
     EXPECT_EQ(toolbarWidth, 240);
+}
+
+// Another program changes the file after it was shown: saving goes onto the file as it is
+// now. The other program's fields and frames stay; a field the user edited gets the user's
+// value; a picture the user removed is found by its bytes although its place moved.
+TEST(TagEditor, SaveKeepsWhatAnotherProgramChangedMeanwhile) {
+    TTestWindow w;
+    const QByteArray red = Encoded(SolidImage(2, 2, Qt::red), "PNG");
+    const QByteArray blue = Encoded(SolidImage(3, 3, Qt::blue), "PNG");
+    const int row = w.AddMp3("shared.mp3", Tag(3, Frame(3, "TIT2", Text("Old title")) + Frame(3, "TPE1", Text("Old artist")) +
+                                                   Frame(3, "APIC", Apic("image/png", red)) +
+                                                   Frame(3, "APIC", Apic("image/png", blue)),
+                                               64) +
+                                               Audio());
+    w.Select(row);
+    w.Edit(1, "User title");
+    w.Edit(2, "User artist");
+    ASSERT_EQ(w.Pictures().count(), 2);
+    w.Pictures().setCurrentIndex(0);  // the red picture
+    w.Editor->MenuItem3Click();
+    const QString png = w.Folder.filePath("green.png");
+    TTestWindow::WriteFile(png, FromQt(Encoded(SolidImage(1, 1, Qt::green), "PNG")));
+    w.Editor->AddPictureFromFile(png);
+
+    // The other program: a new album, a user text frame in front, and its own artist.
+    const Bytes userText = Frame(3, "TXXX", B({0}) + S("MOOD") + B({0}) + S("calm"));
+    {
+        auto other = ReadTag(w.Paths[row]);
+        other->SetAlbum(u"Other album");
+        other->SetArtist(u"Other artist");
+        auto frame = std::make_unique<klingmark::TID3v2Frame>("TXXX", klingmark::FV_3);
+        frame->Data = Bytes(userText.begin() + 10, userText.end());
+        other->Frames.insert(other->Frames.begin(), std::move(frame));
+        ASSERT_EQ(other->WriteToFile(w.Paths[row].toStdString()), klingmark::TAGERR_NONE);
+    }
+
+    w.Save->click();
+    EXPECT_EQ(w.Message, "");
+    const Bytes file = TTestWindow::ReadFile(w.Paths[row]);
+    EXPECT_TRUE(Contains(file, userText));
+    EXPECT_FALSE(Contains(file, FromQt(red))) << "the removed picture is gone";
+    EXPECT_TRUE(Contains(file, FromQt(blue)));
+    const auto saved = ReadTag(w.Paths[row]);
+    EXPECT_EQ(saved->GetAlbum(), u"Other album");
+    EXPECT_EQ(saved->GetTitle(), u"User title");
+    EXPECT_EQ(saved->GetArtist(), u"User artist");
+    int pictures = 0;
+    for (auto& f : saved->Frames) pictures += f->GetFrameType() == klingmark::IDv2_PICTURE;
+    EXPECT_EQ(pictures, 2) << "blue kept, green inserted";
+    // The window shows the file as written, the other program's album included.
+    EXPECT_EQ(w.Value(3), "Other album");
+    EXPECT_EQ(w.Pictures().count(), 2);
+    EXPECT_FALSE(w.Editor->HasUnsavedChanges());
+}
+
+// A file that is gone when the user saves: said so, nothing made, the edits kept.
+TEST(TagEditor, SavingAVanishedFileKeepsTheEdits) {
+    TTestWindow w;
+    const int row = w.AddMp3("gone.mp3", Tag(3, Frame(3, "TIT2", Text("x"))) + Audio());
+    w.Select(row);
+    w.Edit(1, "typed");
+    ASSERT_TRUE(QFile::remove(w.Paths[row]));
+    w.Save->click();
+    EXPECT_FALSE(QFile::exists(w.Paths[row]));
+    EXPECT_TRUE(w.Message.startsWith("Fehler beim Speichern von gone.mp3: Die Datei existiert nicht mehr."))
+        << w.Message.toStdString();
+    EXPECT_EQ(w.ErrorBoxes.size(), 1);
+    EXPECT_EQ(w.Value(1), "typed");
+    EXPECT_TRUE(w.Save->isEnabled());
+}
+
+// Leaving a row with unsaved edits asks; each answer does what it says.
+TEST(TagEditor, LeavingAnEditedRowAsks) {
+    using A = TTagEditor::TSaveAnswer;
+    const Bytes original = Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio();
+    const struct {
+        A answer;
+        bool readOnly;
+        bool moved;         // the other row is shown afterwards
+        bool written;       // the edit is in the file
+        bool editShown;     // the edit is still in the grid
+    } cases[] = {
+        {A::Save, false, true, true, false},
+        {A::Discard, false, true, false, false},
+        {A::Cancel, false, false, false, true},
+        {A::Save, true, false, false, true},  // a failed save stays with the edits
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer) * 10 + c.readOnly);
+        for (int target : {1, -1}) {  // another row, or a click into the list's empty area
+            TTestWindow w;
+            const int a = w.AddMp3("a.mp3", original);
+            w.AddMp3("b.mp3", Tag(3, Frame(3, "TIT2", Text("Beta"))) + Audio());
+            if (c.readOnly) QFile::setPermissions(w.Paths[a], QFileDevice::ReadOwner);
+            w.Select(a);
+            w.Edit(1, "Edited");
+            w.SaveAnswer = c.answer;
+            w.Select(target);
+            EXPECT_EQ(w.SaveQuestions, QStringList{"Änderungen an a.mp3 speichern?"});
+            EXPECT_EQ(w.SelectedRow(), c.moved ? target : a);
+            EXPECT_EQ(ReadTag(w.Paths[a])->GetTitle(), c.written ? u"Edited" : u"Alpha");
+            if (!c.moved) {
+                EXPECT_EQ(w.Value(1), c.editShown ? "Edited" : "Alpha");
+                EXPECT_TRUE(w.Save->isEnabled());
+                EXPECT_EQ(w.ErrorBoxes.size(), c.readOnly ? 1 : 0);
+            } else {
+                EXPECT_EQ(w.Value(1), target == 1 ? "Beta" : "");
+            }
+        }
+    }
+    // Nothing edited, nothing asked.
+    TTestWindow w;
+    const int a = w.AddMp3("a.mp3", original);
+    w.Select(a);
+    w.Select(-1);
+    EXPECT_TRUE(w.SaveQuestions.isEmpty());
+}
+
+// Opening the Genre list and taking what it opens on keeps the genre; only another entry
+// edits the cell.
+TEST(TagEditor, GenreListOpensOnTheCurrentGenre) {
+    TTestWindow w;
+    const int row = w.AddMp3("g.mp3", Tag(3, Frame(3, "TCON", Text("(17)"))) + Audio());
+    w.Select(row);
+    ASSERT_EQ(w.Value(4), "Rock");
+    TTagGrid& grid = *w.Editor->ValueListEditor1;
+    for (bool throughPopup : {false, true}) {
+        SCOPED_TRACE(throughPopup);
+        grid.setCurrentIndex(grid.CellIndex(4));
+        grid.edit(grid.CellIndex(4));
+        auto* combo = qobject_cast<QComboBox*>(grid.OpenEditor());
+        ASSERT_NE(combo, nullptr);
+        EXPECT_EQ(combo->currentText(), "Rock");
+        EXPECT_EQ(combo->currentIndex(), combo->findText("Rock"));
+        if (throughPopup) {
+            combo->showPopup();
+            QTest::keyClick(combo->view(), Qt::Key_Return);
+        }
+        QTest::keyClick(combo, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the view closes the editor after the key
+        EXPECT_EQ(grid.OpenEditor(), nullptr);
+        EXPECT_EQ(w.Value(4), "Rock");
+        EXPECT_FALSE(w.Editor->HasUnsavedChanges());
+        EXPECT_FALSE(w.Save->isEnabled());
+    }
+    grid.edit(grid.CellIndex(4));
+    auto* combo = qobject_cast<QComboBox*>(grid.OpenEditor());
+    ASSERT_NE(combo, nullptr);
+    combo->setCurrentIndex(combo->findText("Blues"));
+    QTest::keyClick(combo, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.Value(4), "Blues");
+    EXPECT_TRUE(w.Editor->HasUnsavedChanges());
+}
+
+// A keyboard-only user: Tab leaves the grid (in a cell editor too), arrows move inside
+// it, F2 and Enter edit, Ctrl+S saves the text still being typed.
+TEST(TagEditor, KeyboardLeavesTheGridAndSaves) {
+    TTestWindow w;
+    const int row = w.AddMp3("k.mp3", Tag(3, Frame(3, "TIT2", Text("Old"))) + Audio());
+    w.Select(row);
+    QApplication::setActiveWindow(&w.Window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w.Window));
+    TTagGrid& grid = *w.Editor->ValueListEditor1;
+    grid.setFocus();
+    grid.setCurrentIndex(grid.CellIndex(1));
+    QTest::keyClick(&grid, Qt::Key_Down);
+    EXPECT_EQ(grid.currentIndex(), grid.CellIndex(2));
+    QTest::keyClick(&grid, Qt::Key_Tab);
+    EXPECT_FALSE(grid.hasFocus()) << "Tab goes on to the next control";
+    EXPECT_FALSE(grid.isAncestorOf(QApplication::focusWidget()));
+
+    for (Qt::Key key : {Qt::Key_F2, Qt::Key_Return}) {
+        grid.setFocus();
+        grid.setCurrentIndex(grid.CellIndex(1));
+        QTest::keyClick(&grid, key);
+        auto* line = qobject_cast<QLineEdit*>(grid.OpenEditor());
+        ASSERT_NE(line, nullptr) << key;
+        QTest::keyClick(line, Qt::Key_Tab);
+        EXPECT_EQ(grid.OpenEditor(), nullptr);
+        EXPECT_FALSE(grid.isAncestorOf(QApplication::focusWidget())) << "out of the grid, not into the next cell";
+    }
+
+    grid.setFocus();
+    grid.setCurrentIndex(grid.CellIndex(1));
+    QTest::keyClick(&grid, Qt::Key_F2);
+    auto* line = qobject_cast<QLineEdit*>(grid.OpenEditor());
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, "Typed");
+    EXPECT_TRUE(w.Save->isEnabled());
+    QTest::keyClick(line, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(ReadTag(w.Paths[row])->GetTitle(), u"Typed");
+    EXPECT_EQ(w.Value(1), "Typed");
+    EXPECT_FALSE(w.Save->isEnabled());
 }
