@@ -1,6 +1,10 @@
 #include "Application.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <exception>
+#include <memory>
 
 namespace {
 TApplication::ErrorHandler& Handler() {
@@ -13,7 +17,20 @@ QString& TitleText() {
 }
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { InstallGermanTranslation(); }
+
+bool TApplication::InstallGermanTranslation() {
+    static QTranslator* installed = nullptr;
+    if (installed) return true;
+    auto translator = std::make_unique<QTranslator>(qApp);
+    if (!translator->load(GermanLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    installed = translator.release();
+    return installTranslator(installed);
+}
+
+QLocale TApplication::GermanLocale() { return QLocale(QLocale::German, QLocale::Germany); }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QLocale>
 
 #include <functional>
 
@@ -23,6 +24,13 @@ public:
     // the selected file's name.
     static void SetTitle(const QString& title);
     static QString Title();
+
+    // The window speaks German, so Qt's own dialogs and buttons do too, whatever the
+    // system's language: Qt's German translation, installed by the constructor. False when
+    // the translation files are missing (Debian: qt6-translations-l10n).
+    static bool InstallGermanTranslation();
+    // The conventions for the dates and numbers the program writes in its own texts.
+    static QLocale GermanLocale();
 };
 
 // Runs a handler and reports whatever it throws through TApplication::ReportError; used for

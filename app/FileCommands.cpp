@@ -22,6 +22,10 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "Application.h"
 #include "TagEditor.h"
 
 namespace {
@@ -68,12 +72,43 @@ TDesktop TDesktop::Default() {
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                         : QString();
     };
-    d.OpenDocument = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    d.OpenDocument = OpenWithAssociatedProgram;
     d.ShowShellProperties = ShowPropertiesOverDBus;
     return d;
 }
 
 // ---- shell ----
+
+QString PlayFailedText(const QString& caption) {
+    return QStringLiteral("Kein Programm zum Abspielen von \"%1\" gefunden").arg(caption);
+}
+
+QString FileNotFoundText(const QString& path) { return QStringLiteral("Datei nicht gefunden: ") + path; }
+
+bool OpenWithAssociatedProgram(const QString& path) {
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty()) return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // xdg-open finds the program in the background and says by its exit code when there is
+    // none; that answer comes after the click, so it goes to the status bar through the
+    // application's error handler. The process object lives until xdg-open ends.
+    auto* process = new QProcess(qApp);
+    process->setProgram(opener);
+    process->setArguments({path});
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    const QString caption = QFileInfo(path).fileName();
+    QObject::connect(process, &QProcess::finished, process, [process, caption](int code, QProcess::ExitStatus status) {
+        if (status == QProcess::NormalExit && code != 0) TApplication::ReportError(process, PlayFailedText(caption));
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, caption](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart) return;
+        TApplication::ReportError(process, PlayFailedText(caption));
+        process->deleteLater();
+    });
+    process->start();
+    return true;
+}
 
 QString DeleteQuestionText(const QString& caption) {
     return QStringLiteral("Möchten Sie die Datei ") + QLatin1Char('"') + caption + QLatin1Char('"') +
@@ -107,7 +142,8 @@ QDialog* ShowPropertiesDialog(QWidget* owner, const QString& path) {
     dialog->setWindowTitle(QStringLiteral("Eigenschaften von %1").arg(info.fileName()));
     auto* layout = new QVBoxLayout(dialog);
     auto* form = new QFormLayout;
-    const QLocale locale;
+    // The dialog speaks German, dates and numbers included.
+    const QLocale locale = TApplication::GermanLocale();
     auto row = [&](const QString& label, const QString& value) {
         auto* text = new QLabel(value, dialog);
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -211,7 +247,13 @@ void TFileCommands::Guarded(const std::function<void()>& action) {
 void TFileCommands::ShellListView1DblClick() {
     Guarded([&] {
         const int row = Host.SelectedRow();
-        if (row >= 0) Host.Desktop.OpenDocument(Host.ItemPath(row));
+        if (row < 0) return;
+        const QString path = Host.ItemPath(row);
+        if (!QFileInfo::exists(path)) {
+            if (Host.SetMessage) Host.SetMessage(FileNotFoundText(path));
+        } else if (!Host.Desktop.OpenDocument(path) && Host.SetMessage) {
+            Host.SetMessage(PlayFailedText(Host.ItemCaption(row)));
+        }
     });
     if (Host.FocusList) Host.FocusList();
 }
@@ -221,8 +263,12 @@ void TFileCommands::MenuItem9Click() {
         const int row = Host.SelectedRow();
         if (row < 0) return;
         const QString path = Host.ItemPath(row);
-        if (!Host.Desktop.ShowShellProperties(path))
+        // A file that is gone has no properties to show; the status bar says so.
+        if (!QFileInfo::exists(path)) {
+            if (Host.SetMessage) Host.SetMessage(FileNotFoundText(path));
+        } else if (!Host.Desktop.ShowShellProperties(path)) {
             ShowPropertiesDialog(Host.DialogOwner ? Host.DialogOwner() : nullptr, path);
+        }
     });
     if (Host.FocusList) Host.FocusList();
 }
@@ -230,7 +276,7 @@ void TFileCommands::MenuItem9Click() {
 void TFileCommands::MenuItem5Click() {
     Guarded([&] {
         const int row = Host.SelectedRow();
-        if (row < 0) return;
+        if (row < 0 || !Editor.MayDropChanges()) return;
         if (!Host.Desktop.AskYesNo(Host.DialogOwner ? Host.DialogOwner() : nullptr, QMessageBox::Critical,
                                    DeleteQuestionTitle, DeleteQuestionText(Host.ItemCaption(row))))
             return;
@@ -253,6 +299,7 @@ void TFileCommands::MenuItem14Click() {
     Guarded([&] {
         QStringList names;
         GetClipboardFiles(names);
+        if (!names.isEmpty() && !Editor.MayDropChanges()) return;
         int last = -1;
         for (const QString& name : names) {
             QCoreApplication::processEvents();
@@ -275,6 +322,7 @@ TFileCommands::TDropTarget TFileCommands::DropTargetAt(const QPoint& globalPos) 
 void TFileCommands::ApplicationProperties1DropFiles(const QStringList& FileNames, const QPoint& globalPos) {
     Guarded([&] {
         const TDropTarget target = DropTargetAt(globalPos);
+        if (target == TDropTarget::FileList && !Editor.MayDropChanges()) return;
         int last = -1;
         for (const QString& name : FileNames) {
             QCoreApplication::processEvents();

@@ -43,6 +43,14 @@ struct TDesktop {
 QString DeleteQuestionText(const QString& caption);
 inline const QString DeleteQuestionTitle = QStringLiteral("Datei entfernen");
 
+// What the status bar says when a file cannot be played or is gone.
+QString PlayFailedText(const QString& caption);
+QString FileNotFoundText(const QString& path);
+// Opens the file with the program the desktop associates with its type; false when no
+// launcher could be started. When the launcher finds no program later on, the message of
+// PlayFailedText goes to the application's error handler.
+bool OpenWithAssociatedProgram(const QString& path);
+
 // org.freedesktop.FileManager1.ShowItemProperties over the session bus.
 bool ShowPropertiesOverDBus(const QString& path);
 // Our own small dialog with the file's facts, for desktops without a file manager service.

@@ -1,5 +1,6 @@
 // The file commands: play, properties, delete, the clipboard's file lists and names, paste,
 // and files dropped onto the list or the picture area.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -7,8 +8,12 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QWindow>
 
+#include "Application.h"
 #include "EditorTestHost.h"
 
 using namespace edittest;
@@ -129,7 +134,8 @@ TEST(FileCommands, PlayAndProperties) {
     QStringList texts;
     for (auto* label : dialog->findChildren<QLabel*>()) texts << label->text();
     EXPECT_TRUE(texts.contains("a.mp3"));
-    EXPECT_TRUE(texts.join('|').contains(QLocale().toString(qint64(Audio().size()))));
+    // German conventions whatever the system says: "5.120 Bytes".
+    EXPECT_TRUE(texts.join('|').contains(TApplication::GermanLocale().toString(qint64(Audio().size())) + " Bytes"));
     dialog->close();
 }
 
@@ -188,4 +194,58 @@ TEST(FileCommands, DragsAreAccepted) {
     move.ignore();
     QCoreApplication::sendEvent(w.Window.windowHandle(), &move);
     EXPECT_TRUE(move.isAccepted());
+}
+
+TEST(FileCommands, PlayAndPropertiesThatCannotStartSaySo) {
+    TTestWindow w;
+    const int row = w.AddMp3("a.mp3", Audio());
+    w.Select(row);
+    // No launcher at all.
+    w.Host.Desktop.OpenDocument = [](const QString&) { return false; };
+    w.Play->click();
+    EXPECT_EQ(w.Message, PlayFailedText("a.mp3"));
+    EXPECT_EQ(w.Message, QString::fromUtf8("Kein Programm zum Abspielen von \"a.mp3\" gefunden"));
+
+    // The file is gone: neither the player nor the properties are asked.
+    w.Host.Desktop.OpenDocument = [&](const QString& path) {
+        w.Opened << path;
+        return true;
+    };
+    QFile::remove(w.Paths[row]);
+    for (QPushButton* button : {w.Play, w.Properties}) {
+        w.Message.clear();
+        button->click();
+        EXPECT_EQ(w.Message, FileNotFoundText(w.Paths[row])) << button->text().toStdString();
+    }
+    EXPECT_TRUE(w.Opened.isEmpty());
+    EXPECT_TRUE(w.PropertiesAsked.isEmpty());
+    EXPECT_EQ(w.Window.findChild<QDialog*>("PropertiesDialog"), nullptr);
+}
+
+TEST(FileCommands, LauncherThatFindsNoProgramIsReported) {
+    // A stand-in for xdg-open first on the search path, answering with its exit code.
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ':' + oldPath);
+    QStringList messages;
+    TApplication::SetErrorHandler([&](QObject*, const QString& message) { messages << message; });
+    for (const int code : {3, 0}) {
+        QFile script(bin.filePath("xdg-open"));
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        script.write(QStringLiteral("#!/bin/sh\necho \"$1\" > \"%1/asked\"\nexit %2\n").arg(bin.path()).arg(code).toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile::remove(bin.filePath("asked"));
+        messages.clear();
+
+        EXPECT_TRUE(OpenWithAssociatedProgram("/music/a b.mp3"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(bin.filePath("asked")); }, 10000));
+        // The answer arrives when the launcher has ended and let go of its process.
+        ASSERT_TRUE(QTest::qWaitFor([] { return qApp->findChildren<QProcess*>().isEmpty(); }, 10000));
+        if (code) EXPECT_THAT(messages, testing::ElementsAre(PlayFailedText("a b.mp3"))) << code;
+        else EXPECT_TRUE(messages.isEmpty());
+    }
+    TApplication::SetErrorHandler({});
+    qputenv("PATH", oldPath);
 }
