@@ -54,9 +54,10 @@ TFileFacts ReadFileFacts(const QString& path) {
         facts.Size = st.st_size;
         facts.Modified = qint64{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
     }
-    // A file without a stream, a folder or a file that cannot be opened keeps the fresh values.
+    // A file without a stream or one that cannot be opened keeps the fresh values. Only a
+    // regular file is opened: a FIFO or a device named like an MP3 file would block the read.
     klingmark::TMpegInfo mpeg;
-    if (found && !S_ISDIR(st.st_mode)) {
+    if (found && S_ISREG(st.st_mode)) {
         try {
             klingmark::TFileStream file(name, klingmark::TFileMode::Read);
             mpeg.ReadFromStream(file);

@@ -1,15 +1,23 @@
 #include "FolderScan.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <thread>
 
+#include <dirent.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -27,18 +35,81 @@ QString JoinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QDir::separator()) ? folder + name : folder + QDir::separator() + name;
 }
 
-QStringList SortedEntries(const QString& folder, QDir::Filters filters) {
-    QStringList names;
-    QDirIterator it(folder, filters);
-    while (it.hasNext()) names.append(it.nextFileInfo().fileName());
-    std::sort(names.begin(), names.end());
-    return names;
+struct TFolderEntries {
+    bool Readable = false;
+    QStringList Files;    // regular files (or links to them) the filter accepts
+    QStringList Folders;  // real folders, no links
+};
+
+// The entries of one folder in name order. Hidden entries stay out; anything that is not a
+// regular file (FIFO, socket, device, or a link to one) is never reported, so nobody opens
+// it; links to folders are not followed, so a link loop cannot trap the walk.
+TFolderEntries ReadFolder(const QString& folder, const std::function<bool(const QString&)>& filter) {
+    TFolderEntries entries;
+    const QByteArray path = QFile::encodeName(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir) return entries;
+    entries.Readable = true;
+    const QByteArray prefix = path.endsWith('/') ? path : path + '/';
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        const unsigned char type = entry->d_type;
+        if (type == DT_DIR) {
+            entries.Folders.append(name);
+            continue;
+        }
+        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+        struct stat st {};
+        const QByteArray full = prefix + entry->d_name;
+        if (type == DT_UNKNOWN && ::lstat(full.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            entries.Folders.append(name);
+            continue;
+        }
+        if (filter && !filter(name)) continue;
+        if (type == DT_REG || (::stat(full.constData(), &st) == 0 && S_ISREG(st.st_mode))) entries.Files.append(name);
+    }
+    ::closedir(dir);
+    std::sort(entries.Files.begin(), entries.Files.end());
+    std::sort(entries.Folders.begin(), entries.Folders.end());
+    return entries;
 }
+
+struct TEvent {
+    enum Kind { Directory, File, End } Type;
+    QString Folder;
+    QString FileName;
+    TFileFacts Facts;
+};
 
 }  // namespace
 
+struct TSearchFiles::TWalk {
+    std::function<bool(const QString& fileName)> FileFilter;
+    std::function<TFileFacts(const QString& path)> FactsReader;
+
+    std::mutex Mutex;
+    std::condition_variable Room;
+    std::condition_variable Ended;
+    std::deque<TEvent> Queue;
+    // Who is told about new events; cleared (under the lock) when the walker is left behind.
+    TSearchFiles* Owner = nullptr;
+    // Set while a drain is posted or the pause timer runs: the walker need not post one.
+    bool DrainPosted = false;
+    bool Finished = false;
+    std::atomic<bool> Aborted{false};
+    std::atomic<int> Unreadable{0};
+
+    class TReadHelper;
+    void Run(const QString& root, bool subDirectories);
+    void Walk(const QString& folder, bool subDirectories, TReadHelper* helper);
+    void Push(TEvent event);
+    void Push(std::vector<TEvent>& events);
+    void PostDrain();
+};
+
 // A second thread that lends the walker a hand with each block of files.
-class TSearchFiles::TReadHelper {
+class TSearchFiles::TWalk::TReadHelper {
 public:
     TReadHelper() : FThread([this] { Loop(); }) {}
     ~TReadHelper() {
@@ -102,46 +173,51 @@ TSearchFiles::~TSearchFiles() { StopThread(); }
 bool TSearchFiles::Execute() {
     if (Running() || FromPath.isEmpty() || !QFileInfo(FromPath).isDir()) return false;
     ++FGeneration;
-    FAbort = false;
-    {
-        std::lock_guard lock(FMutex);
-        FQueue.clear();
-    }
-    const QString root = FromPath;
-    const bool sub = SubDirectories;
-    FThread = std::thread([this, root, sub] {
-        pthread_setname_np(pthread_self(), "klingmark-scan");
-        std::optional<TReadHelper> helper;
-        if (std::thread::hardware_concurrency() > 1) helper.emplace();
-        Walk(root, sub, helper ? &*helper : nullptr);
-        helper.reset();
-        Push({TEvent::End, {}, {}, {}});
-    });
+    FUnreadableFolders = 0;
+    auto walk = std::make_shared<TWalk>();
+    walk->FileFilter = FileFilter;
+    walk->FactsReader = FactsReader;
+    walk->Owner = this;
+    FWalk = walk;
+    // Detached: the walk's state lives as long as its thread needs it, and the window
+    // decides how long it waits for the end (see StopThread).
+    std::thread([walk, root = FromPath, sub = SubDirectories] { walk->Run(root, sub); }).detach();
     return true;
 }
 
-void TSearchFiles::Walk(const QString& folder, bool subDirectories, TReadHelper* helper) {
-    if (FAbort) return;
+void TSearchFiles::TWalk::Run(const QString& root, bool subDirectories) {
+    pthread_setname_np(pthread_self(), "klingmark-scan");
+    {
+        std::optional<TReadHelper> helper;
+        if (std::thread::hardware_concurrency() > 1) helper.emplace();
+        Walk(root, subDirectories, helper ? &*helper : nullptr);
+    }
+    Push({TEvent::End, {}, {}, {}});
+    std::lock_guard lock(Mutex);
+    Finished = true;
+    Ended.notify_all();
+}
+
+void TSearchFiles::TWalk::Walk(const QString& folder, bool subDirectories, TReadHelper* helper) {
+    if (Aborted) return;
     Push({TEvent::Directory, folder, {}, {}});
-    // Hidden entries stay out, and linked folders are not followed, so a link loop
-    // cannot trap the walk.
-    QStringList accepted;
-    for (const QString& name : SortedEntries(folder, QDir::Files | QDir::NoDotAndDotDot))
-        if (!FileFilter || FileFilter(name)) accepted.append(name);
+    const TFolderEntries entries = ReadFolder(folder, FileFilter);
+    if (!entries.Readable) ++Unreadable;
+    const QStringList& accepted = entries.Files;
     // Reading the facts is most of the work: both threads take files of each small block
     // in turn, and the block is reported in name order when all are read.
     for (qsizetype blockStart = 0; blockStart < accepted.size(); blockStart += BlockSize) {
-        if (FAbort) return;
+        if (Aborted) return;
         const qsizetype n = std::min<qsizetype>(BlockSize, accepted.size() - blockStart);
         std::vector<TFileFacts> facts(static_cast<size_t>(n));
         std::atomic<qsizetype> next{0};
         const std::function<void()> read = [&] {
-            for (qsizetype i; (i = next++) < n && !FAbort;)
+            for (qsizetype i; (i = next++) < n && !Aborted;)
                 if (FactsReader) facts[i] = FactsReader(JoinPath(folder, accepted[blockStart + i]));
         };
         if (helper) helper->RunWith(read);
         else read();
-        if (FAbort) return;
+        if (Aborted) return;
         std::vector<TEvent> events;
         events.reserve(static_cast<size_t>(n));
         for (qsizetype i = 0; i < n; ++i)
@@ -149,30 +225,30 @@ void TSearchFiles::Walk(const QString& folder, bool subDirectories, TReadHelper*
         Push(events);
     }
     if (!subDirectories) return;
-    for (const QString& name : SortedEntries(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
-        if (FAbort) return;
+    for (const QString& name : entries.Folders) {
+        if (Aborted) return;
         Walk(JoinPath(folder, name), true, helper);
     }
 }
 
-void TSearchFiles::Push(TEvent event) {
+void TSearchFiles::TWalk::Push(TEvent event) {
     std::vector<TEvent> events;
     events.push_back(std::move(event));
     Push(events);
 }
 
-void TSearchFiles::Push(std::vector<TEvent>& events) {
-    std::unique_lock lock(FMutex);
-    FRoom.wait(lock, [this] { return FQueue.size() < MaxQueued || FAbort; });
+void TSearchFiles::TWalk::Push(std::vector<TEvent>& events) {
+    std::unique_lock lock(Mutex);
+    Room.wait(lock, [this] { return Queue.size() < MaxQueued || Aborted; });
     for (TEvent& event : events)
-        if (!FAbort || event.Type == TEvent::End) FQueue.push_back(std::move(event));
+        if (!Aborted || event.Type == TEvent::End) Queue.push_back(std::move(event));
     PostDrain();
 }
 
-void TSearchFiles::PostDrain() {
-    if (FDrainPosted || FQueue.empty()) return;
-    FDrainPosted = true;
-    QMetaObject::invokeMethod(this, "Drain", Qt::QueuedConnection);
+void TSearchFiles::TWalk::PostDrain() {
+    if (DrainPosted || Queue.empty() || !Owner) return;
+    DrainPosted = true;
+    QMetaObject::invokeMethod(Owner, "Drain", Qt::QueuedConnection);
 }
 
 template <typename F>
@@ -192,22 +268,25 @@ void TSearchFiles::Drain() {
     clock.start();
     bool handled = false;
     for (;;) {
+        // A drain posted for a walk that has been stopped since finds nothing to do.
+        const std::shared_ptr<TWalk> walk = FWalk;
+        if (!walk) return;
         TEvent event;
         {
-            std::lock_guard lock(FMutex);
-            if (FQueue.empty()) {
+            std::lock_guard lock(walk->Mutex);
+            if (walk->Queue.empty()) {
                 // Events that arrive soon after this batch wait for the pause to end and
                 // come as one batch; once a pause passes without any, the next event is
                 // taken at once.
-                if (handled && FThread.joinable()) FDrainPause.start();
-                else FDrainPosted = false;
+                if (handled) FDrainPause.start();
+                else walk->DrainPosted = false;
                 return;
             }
-            event = std::move(FQueue.front());
-            FQueue.pop_front();
+            event = std::move(walk->Queue.front());
+            walk->Queue.pop_front();
         }
         handled = true;
-        FRoom.notify_one();
+        walk->Room.notify_one();
         switch (event.Type) {
         case TEvent::Directory:
             if (OnDirectory) Raise([&] { OnDirectory(event.Folder); });
@@ -231,18 +310,19 @@ void TSearchFiles::Drain() {
 }
 
 void TSearchFiles::StopThread() {
-    if (!FThread.joinable()) return;
-    {
-        // Under the lock, so that a walker about to wait for room cannot miss it.
-        std::lock_guard lock(FMutex);
-        FAbort = true;
-    }
-    FRoom.notify_all();
-    FThread.join();
+    if (!FWalk) return;
+    const std::shared_ptr<TWalk> walk = std::move(FWalk);
+    FUnreadableFolders = walk->Unreadable;
     FDrainPause.stop();
-    std::lock_guard lock(FMutex);
-    FQueue.clear();
-    FDrainPosted = false;
+    std::unique_lock lock(walk->Mutex);
+    walk->Aborted = true;
+    walk->Room.notify_all();
+    // A walker stops at its next step; one stuck in a read that does not return is left
+    // behind: it no longer reaches this object and ends whenever the read does.
+    walk->Ended.wait_for(lock, std::chrono::milliseconds(StopWaitMilliseconds), [&] { return walk->Finished; });
+    walk->Owner = nullptr;
+    walk->Queue.clear();
+    walk->DrainPosted = false;
 }
 
 void TSearchFiles::Abort() {

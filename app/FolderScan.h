@@ -2,18 +2,19 @@
 // own, in name order, and reports to the window thread in small batches: a directory event
 // per folder, a file event per accepted file (with its facts already read), and at the end
 // the terminate event, preceded by the abort event when the walk was aborted.
+//
+// Only regular files are reported (a FIFO or a device named like an MP3 file would block
+// whoever opens it), links to folders are not followed, and hidden entries stay out. The
+// window never waits long for a walker: one that does not stop soon after being told to
+// (a read that hangs on a dead network share) is left to end on its own.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "FileList.h"
@@ -41,37 +42,31 @@ public:
     // Starts the walk and returns true; does nothing and returns false when a walk is
     // running or FromPath is empty or not an existing folder.
     bool Execute();
-    // When a walk runs: stops it, waits until its thread has ended, drops what it found but
-    // did not report yet, and raises the abort and terminate events. Otherwise nothing.
+    // When a walk runs: stops it, waits a short while for its thread to end (and no
+    // longer), drops what it found but did not report yet, and raises the abort and
+    // terminate events. Otherwise nothing.
     void Abort();
-    bool Running() const { return FThread.joinable(); }
+    bool Running() const { return FWalk != nullptr; }
+    // Folders of the last walk that could not be listed (no permission, gone meanwhile);
+    // known when its terminate event is raised.
+    int UnreadableFolders() const { return FUnreadableFolders; }
+
+    // How long Abort and the destructor wait for a walker to stop.
+    static constexpr int StopWaitMilliseconds = 300;
+
+    struct TWalk;
 
 private:
-    struct TEvent {
-        enum Kind { Directory, File, End } Type;
-        QString Folder;
-        QString FileName;
-        TFileFacts Facts;
-    };
-
     Q_INVOKABLE void Drain();
-    class TReadHelper;
-    void Walk(const QString& folder, bool subDirectories, TReadHelper* helper);
-    void Push(TEvent event);
-    void Push(std::vector<TEvent>& events);
-    void PostDrain();
     void StopThread();
     template <typename F>
     void Raise(F&& handler);
 
-    std::thread FThread;
-    std::mutex FMutex;
-    std::condition_variable FRoom;
-    std::deque<TEvent> FQueue;
-    // Set while a drain is posted or the pause timer runs: the walker need not post one.
-    bool FDrainPosted = false;
+    // The running walk's state, shared with its thread: a walker left behind keeps it alive
+    // until it ends, and never reaches this object again.
+    std::shared_ptr<TWalk> FWalk;
     // The pause between two drains while events keep coming (see Drain).
     QTimer FDrainPause;
-    std::atomic<bool> FAbort{false};
     unsigned FGeneration = 0;
+    int FUnreadableFolders = 0;
 };
