@@ -121,6 +121,17 @@ void TFileListModel::SetIndicator(int column, int indicator) {
     emit IndicatorsChanged();
 }
 
+void TFileListModel::RestoreSort(int column, int indicator) {
+    FIndicator.fill(SI_NONE);
+    FIndicator[column] = indicator;
+    if (indicator != SI_NONE) {
+        FSortColumn = column;
+        FSortDescending = indicator == SI_DESCENDING;
+        SortNow();
+    }
+    emit IndicatorsChanged();
+}
+
 int TFileListModel::SortKeyColumn() const {
     for (int c = 0; c < COL_COUNT; ++c)
         if (FIndicator[c] != SI_NONE) return c;

@@ -48,6 +48,10 @@ public:
     int Indicator(int column) const { return FIndicator[column]; }
     // Sets one column's indicator without sorting (restoring the header at start-up).
     void SetIndicator(int column, int indicator);
+    // The order remembered from the last run: the column's indicator, and with an arrow the
+    // list sorts by that column in that direction, so rows added afterwards take their places
+    // and the next click on the column reverses the order.
+    void RestoreSort(int column, int indicator);
     // The first column from the left with an indicator, or -1; it decides the order.
     int SortKeyColumn() const;
     // A header click: the program's part (indicators) followed by the list's own part

@@ -1,15 +1,25 @@
 // The window's file list: starting a scan, the walker's events, adding rows, the list's
 // change and header-click events, and opening files through the dialog.
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 
 #include "Unit1.h"
+#include "Unit1Editor.h"
 
 namespace {
 QString CountText(int count) { return QString::number(count); }
 }  // namespace
 
+QString FolderNotFoundText(const QString& folder) { return QStringLiteral("Ordner nicht gefunden: ") + folder; }
+
+QString UnreadableFoldersText(int count) {
+    return count == 1 ? QStringLiteral("1 Ordner konnte nicht gelesen werden")
+                      : QStringLiteral("%1 Ordner konnten nicht gelesen werden").arg(count);
+}
+
 void TForm1::SelDir(const QString& folder) {
+    if (!EditorMayDropChanges(*this)) return;
     // The old walk's end must not look for the row of a refresh that is being replaced.
     FRestarting = true;
     SearchFiles1->Abort();
@@ -19,16 +29,31 @@ void TForm1::SelDir(const QString& folder) {
 
     ListView1->clearSelection();
     FileList->Clear();
+    // No current row either: the first Down arrow selects the first row found.
+    ListView1->setCurrentIndex(QModelIndex());
     Button1->setEnabled(false);
     StatusPanels[0]->clear();
     StatusPanels[1]->clear();
 
     SearchFiles1->SubDirectories = CheckBox1->isChecked();
     SearchFiles1->FromPath = folder;
+    // An empty or missing folder starts nothing; the status bar says so instead of
+    // claiming a search that never runs.
+    if (folder.isEmpty()) {
+        StatusPanels[0]->setText(NoFolderText);
+        return;
+    }
+    if (!QFileInfo(folder).isDir()) {
+        StatusPanels[0]->setText(NoSearchText);
+        CatchErr(this, FolderNotFoundText(folder));
+        return;
+    }
     StatusPanels[0]->setText(QStringLiteral("Suche Läuft"));
     SearchRunning = 1;
-    // An empty or missing folder starts nothing, and the text stays as it is.
-    SearchFiles1->Execute();
+    if (!SearchFiles1->Execute()) {
+        SearchRunning = 0;
+        StatusPanels[0]->setText(NoSearchText);
+    }
 }
 
 void TForm1::SearchFiles1ValidateDirectory(const QString& folder) {
@@ -69,7 +94,10 @@ void TForm1::SearchFiles1Terminate() {
                                            : QStringLiteral("Suche beendet. ") + count + QStringLiteral(" gefunden"));
     SearchRunning = 0;
     EndScanPaintThrottle();
+    if (const int unreadable = SearchFiles1->UnreadableFolders(); unreadable > 0)
+        CatchErr(this, UnreadableFoldersText(unreadable));
     if (!FRestarting) ReselectAfterRefresh();
+    if (SelectedRow() < 0) ListView1->setCurrentIndex(QModelIndex());
 }
 
 int TForm1::AddFileToList(const QString& fileName, bool select, const TFileFacts* facts) {
@@ -128,7 +156,7 @@ void TForm1::ShowSortIndicator() {
 void TForm1::Button3Click() {
     const QStringList files = OpenFilesDialog(this, QStringLiteral("Vorhandene MP3 Datei(en) öffnen"),
                                               OpenDialog1.InitialDir, QStringLiteral("MP3 Files (*.mp3)"));
-    if (files.isEmpty()) return;
+    if (files.isEmpty() || !EditorMayDropChanges(*this)) return;
     OpenDialog1.FileName = files.first();
     int last = -1;
     for (const QString& file : files)

@@ -1,22 +1,172 @@
-// The window's components as designed: names, texts, sizes and enabled states.
+// The window's components as designed: names, texts, sizes and enabled states, and how
+// they share the window when it is resized.
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QStyle>
+#include <QToolTip>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "Application.h"
 #include "Unit1.h"
 
+// The tool bar: "Speichern" on the left, the folder chooser from the divider on, then the
+// check box and the three buttons, in one row 50 pixels high as designed. When the window
+// is too narrow for that, the chooser leaves the divider, then the buttons go to a second
+// row (and, in a very narrow window, every control to a row of its own); the bar grows by
+// the rows it needs, and no control is ever cut off.
+class TToolbarLayout : public QLayout {
+public:
+    TToolbarLayout(QWidget* panel, std::function<int()> divider) : QLayout(panel), FDivider(std::move(divider)) {
+        setContentsMargins(0, 0, 0, 0);
+        setSizeConstraint(QLayout::SetNoConstraint);
+    }
+    ~TToolbarLayout() override {
+        for (QLayoutItem* item : FItems) delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { FItems.append(item); }
+    int count() const override { return static_cast<int>(FItems.size()); }
+    QLayoutItem* itemAt(int index) const override { return FItems.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < FItems.size() ? FItems.takeAt(index) : nullptr;
+    }
+    QSize sizeHint() const override { return {Place(QRect(0, 0, 100000, Height(1)), false), Height(1)}; }
+    QSize minimumSize() const override {
+        int widest = 0;
+        for (int i = 0; i < FItems.size(); ++i) widest = std::max(widest, i == Edit ? EditMinimum : Width(i));
+        return {Margin + widest + Margin, Height(1)};
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        const int rows = Place(rect, true);
+        // The bar's height follows its rows; the window lays itself out again.
+        if (QWidget* panel = parentWidget(); panel && panel->height() != Height(rows)) panel->setFixedHeight(Height(rows));
+    }
+    // Places the controls again, for a divider that moved.
+    void Replace() {
+        if (QWidget* panel = parentWidget()) setGeometry(panel->rect());
+    }
+
+    static int Height(int rows) { return Top + rows * RowHeight + (rows - 1) * RowGap + Top; }
+
+    // The order of the controls as added.
+    enum { Save, Edit, Check, Open, Play, Properties };
+    static constexpr int Margin = 8, Top = 12, RowHeight = 26, RowGap = 6, EditWidth = 360, EditMinimum = 100;
+
+private:
+    // Design width of a control, or more when its text needs more.
+    int Width(int i) const {
+        static const int design[] = {100, EditWidth, 130, 120, 100, 110};
+        QWidget* widget = FItems[i]->widget();
+        return std::max(design[i], widget ? widget->sizeHint().width() : 0);
+    }
+    static int Gap(int i) { return i == Check ? 5 : 10; }  // before control i
+
+    // Lays the controls out in rect (only measures when !apply); returns the rows used, or
+    // for a measuring call with a very wide rect, the width one row takes.
+    int Place(const QRect& rect, bool apply) const {
+        if (FItems.size() != 6) return 1;
+        const int left = rect.left() + Margin, right = rect.right() + 1 - Margin;
+        int tail = 0;  // the check box and the buttons after the chooser
+        for (int i = Check; i <= Properties; ++i) tail += Gap(i) + Width(i);
+        auto put = [&](int i, int x, int row, int width) {
+            if (apply) FItems[i]->setGeometry(QRect(x, rect.top() + Top + row * (RowHeight + RowGap), width, RowHeight));
+            return x + width;
+        };
+        auto tailFrom = [&](int x, int row) {
+            for (int i = Check; i <= Properties; ++i) x = put(i, x + Gap(i), row, Width(i));
+            return x;
+        };
+        const int afterSave = left + Width(Save) + Gap(Edit);
+        // One row: the chooser at the divider if there is room, else right after "Speichern".
+        for (const int editX : {std::max(afterSave, rect.left() + (FDivider ? FDivider() : 0)), afterSave}) {
+            const int room = right - editX - tail;
+            if (room < EditMinimum) continue;
+            put(Save, left, 0, Width(Save));
+            const int end = tailFrom(put(Edit, editX, 0, std::min(EditWidth, room)), 0);
+            return apply ? 1 : end + Margin;
+        }
+        // Two rows: "Speichern", chooser and check box above, the three buttons below.
+        const int buttons = Width(Open) + Gap(Play) + Width(Play) + Gap(Properties) + Width(Properties);
+        const int editRoom = right - afterSave - Gap(Check) - Width(Check);
+        if (editRoom >= EditMinimum && left + buttons <= right) {
+            put(Save, left, 0, Width(Save));
+            const int editWidth = std::min(EditWidth, editRoom);
+            put(Check, put(Edit, afterSave, 0, editWidth) + Gap(Check), 0, Width(Check));
+            int x = put(Open, left, 1, Width(Open));
+            x = put(Play, x + Gap(Play), 1, Width(Play));
+            put(Properties, x + Gap(Properties), 1, Width(Properties));
+            return 2;
+        }
+        // Every control where it fits, rows as needed.
+        int x = left, row = 0;
+        for (int i = Save; i <= Properties; ++i) {
+            const int width = i == Edit ? std::max(EditMinimum, std::min(EditWidth, right - left)) : Width(i);
+            if (x > left && x + Gap(i) + width > right) x = left, ++row;
+            x = put(i, x == left ? x : x + Gap(i), row, width);
+        }
+        return row + 1;
+    }
+
+    QList<QLayoutItem*> FItems;
+    std::function<int()> FDivider;
+};
+
 namespace {
 
-QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, int width, bool enabled) {
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, bool enabled) {
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QLatin1String(name));
-    button->setGeometry(0, 12, width, 26);
     button->setEnabled(enabled);
     return button;
 }
 
+// A status bar panel that shows as much of its text as fits, ending in "…", and the whole
+// text as its tool tip when it does not fit.
+class TStatusPanel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        style()->drawItemText(&painter, contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, palette(), isEnabled(),
+                              ElidedPanelText(this), foregroundRole());
+    }
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::ToolTip) {
+            const QString shown = ElidedPanelText(this);
+            if (shown != text()) QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this);
+            else QToolTip::hideText();
+            return true;
+        }
+        return QLabel::event(event);
+    }
+};
+
 }  // namespace
+
+QString ElidedPanelText(const QLabel* panel) {
+    return panel->fontMetrics().elidedText(panel->text(), Qt::ElideRight, panel->contentsRect().width());
+}
+
+void TForm1::PairSplitterSide1Resize() {
+    // The tool bar's controls follow the divider; "Speichern" keeps its place on the left.
+    if (FToolbar) FToolbar->Replace();
+}
+
+void TForm1::FitLeftPane() {
+    // The picture area below the grid is as tall as the pane is wide; the grid keeps a few
+    // rows (and scrolls). A low window narrows the pane instead of cutting the picture.
+    constexpr int GridRows = 80, Narrowest = 120;
+    const int room = std::max(Narrowest, PairSplitter1->height() - GridRows);
+    if (PairSplitterSide1->maximumWidth() != room) PairSplitterSide1->setMaximumWidth(room);
+}
 
 void TForm1::CreateComponents() {
     setObjectName(QStringLiteral("Form1"));
@@ -32,27 +182,31 @@ void TForm1::CreateComponents() {
 
     Panel1 = new QWidget(central);
     Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(50);
+    Panel1->setFixedHeight(TToolbarLayout::Height(1));
     column->addWidget(Panel1);
 
-    Button1 = MakeButton(Panel1, "Button1", QStringLiteral("Speichern"), 100, false);
-    Button1->move(8, 12);
+    Button1 = MakeButton(Panel1, "Button1", QStringLiteral("Speichern"), false);
     DirectoryEdit1 = new TDirectoryEdit(Panel1);
     DirectoryEdit1->setObjectName(QStringLiteral("DirectoryEdit1"));
-    DirectoryEdit1->setGeometry(328, 12, 360, 26);
     DirectoryEdit1->DialogTitle = QStringLiteral("Ordner auswählen");
     DirectoryEdit1->Edit()->setPlaceholderText(QStringLiteral("Ordner auswählen"));
     DirectoryEdit1->Button()->setToolTip(QStringLiteral("Ordner auswählen"));
     CheckBox1 = new QCheckBox(QStringLiteral("mit Unterordner"), Panel1);
     CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
-    CheckBox1->setGeometry(0, 12, 130, 26);
-    Button3 = MakeButton(Panel1, "Button3", QStringLiteral("Datei(en) öffnen"), 120, true);
-    Button4 = MakeButton(Panel1, "Button4", QStringLiteral("Abspielen"), 100, false);
-    Button5 = MakeButton(Panel1, "Button5", QStringLiteral("Eigenschaften"), 110, false);
+    Button3 = MakeButton(Panel1, "Button3", QStringLiteral("Datei(en) öffnen"), true);
+    Button4 = MakeButton(Panel1, "Button4", QStringLiteral("Abspielen"), false);
+    Button5 = MakeButton(Panel1, "Button5", QStringLiteral("Eigenschaften"), false);
+    FToolbar = new TToolbarLayout(Panel1, [this] { return PairSplitterSide1 ? PairSplitterSide1->width() : 328; });
+    for (QWidget* control : std::initializer_list<QWidget*>{Button1, DirectoryEdit1, CheckBox1, Button3, Button4, Button5})
+        FToolbar->addWidget(control);
 
+    PairSplitterSide1 = nullptr;
     PairSplitter1 = new QSplitter(Qt::Horizontal, central);
     PairSplitter1->setObjectName(QStringLiteral("PairSplitter1"));
     PairSplitter1->setChildrenCollapsible(false);
+    // Lower than the left pane's contents would ask for: FitLeftPane narrows the pane then.
+    PairSplitter1->setMinimumHeight(160);
+    PairSplitter1->installEventFilter(this);
     column->addWidget(PairSplitter1, 1);
     // The left pane is the tag editor's and the picture area's; it stays empty until they
     // are placed in it.
@@ -93,6 +247,8 @@ void TForm1::CreateComponents() {
     header->setSortIndicator(-1, Qt::AscendingOrder);
     static const int designWidths[COL_COUNT] = {300, 100, 100, 60, 200, 80, 80, 80, 80};
     for (int c = 0; c < COL_COUNT; ++c) header->resizeSection(c, designWidths[c]);
+    // The date and time in full, however long this desktop writes them.
+    header->resizeSection(COL_MODIFIED, std::max(designWidths[COL_MODIFIED], DateColumnWidth()));
 
     PopupMenu2 = new QMenu(this);
     PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
@@ -104,17 +260,22 @@ void TForm1::CreateComponents() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setSizeGripEnabled(true);
-    const int panelWidths[2] = {250, 500};
     for (int i = 0; i < 2; ++i) {
-        StatusPanels[i] = new QLabel(StatusBar1);
+        StatusPanels[i] = new TStatusPanel(StatusBar1);
         StatusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
-        // One line of text in a panel of fixed size: a new text then repaints the panel
-        // without laying out the whole window again (a scan sets one for every file).
         StatusPanels[i]->setText(QStringLiteral("Äg"));
-        StatusPanels[i]->setFixedSize(panelWidths[i], StatusPanels[i]->sizeHint().height());
+        StatusPanels[i]->setFixedHeight(StatusPanels[i]->sizeHint().height());
         StatusPanels[i]->clear();
-        StatusBar1->addWidget(StatusPanels[i]);
     }
+    // Panel 0 keeps its 250 pixels: one line of text in a panel of fixed size, so a new
+    // text repaints the panel without laying out the whole window again (a scan sets one
+    // for every file). Panel 1 takes the rest of the bar, at least its 500 pixels where
+    // the window is wide enough, and grows with the window.
+    StatusPanels[0]->setFixedWidth(250);
+    StatusPanels[1]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    StatusPanels[1]->setMinimumWidth(80);
+    StatusBar1->addWidget(StatusPanels[0]);
+    StatusBar1->addWidget(StatusPanels[1], 1);
     setStatusBar(StatusBar1);
 
     Timer1 = new QTimer(this);

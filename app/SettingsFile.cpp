@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "FileList.h"
@@ -59,21 +60,22 @@ std::optional<bool> ParseBool(const QString& text) {
     return std::nullopt;
 }
 
-int DefaultColumnWidth(int column) {
+int DefaultColumnWidth(int column, int dateWidth) {
     static const int widths[] = {500, 160, 90, 70};
+    if (column == 2 && dateWidth > 0) return dateWidth;
     return column >= 0 && column < 4 ? widths[column] : 80;
 }
 
-int MaxColumnWidth(int column) {
+int MaxColumnWidth(int column, int dateWidth) {
     switch (column) {
     case 1: return 100;
-    case 2: return 120;
+    case 2: return std::max(120, dateWidth);
     case 3: return 70;
     default: return 0;
     }
 }
 
-TSettingsResult ReadWindowSettings(const TSettingsFile& file, int columnCount) {
+TSettingsResult ReadWindowSettings(const TSettingsFile& file, int columnCount, int dateWidth) {
     TSettingsResult result;
     TWindowSettings& s = result.Settings;
     s.Top = file.IntValue(QStringLiteral("Top"), s.Top);
@@ -99,8 +101,8 @@ TSettingsResult ReadWindowSettings(const TSettingsFile& file, int columnCount) {
     s.Sortcolum = file.IntValue(QStringLiteral("Sortcolum"), -1);
     s.Sortindicator = file.IntValue(QStringLiteral("Sortindicator"), -1);
     for (int c = 0; c < columnCount; ++c) {
-        int width = file.IntValue(QStringLiteral("Col") + QString::number(c), DefaultColumnWidth(c));
-        const int maximum = MaxColumnWidth(c);
+        int width = file.IntValue(QStringLiteral("Col") + QString::number(c), DefaultColumnWidth(c, dateWidth));
+        const int maximum = MaxColumnWidth(c, dateWidth);
         if (maximum > 0 && width > maximum) width = maximum;
         s.ColumnWidths.push_back(width);
     }
@@ -128,4 +130,28 @@ QStringList WriteWindowSettings(const TWindowSettings& s) {
     for (size_t c = 0; c < s.ColumnWidths.size(); ++c)
         lines.append(QStringLiteral("Col") + QString::number(c) + QLatin1Char('=') + QString::number(s.ColumnWidths[c]));
     return lines;
+}
+
+QRect ClampToScreens(const QRect& wanted, const QList<QRect>& areas, int primary) {
+    if (areas.isEmpty()) return wanted;
+    qsizetype chosen = -1;
+    for (qsizetype i = 0; i < areas.size() && chosen < 0; ++i)
+        if (areas[i].contains(wanted.center())) chosen = i;
+    if (chosen < 0) {
+        qint64 bestOverlap = 0;
+        for (qsizetype i = 0; i < areas.size(); ++i) {
+            const QRect overlap = areas[i].intersected(wanted);
+            const qint64 size = qint64{overlap.width()} * overlap.height();
+            if (!overlap.isEmpty() && size > bestOverlap) {
+                bestOverlap = size;
+                chosen = i;
+            }
+        }
+    }
+    if (chosen < 0) chosen = primary >= 0 && primary < areas.size() ? primary : 0;
+    const QRect& area = areas[chosen];
+    const QSize size = wanted.size().boundedTo(area.size()).expandedTo(QSize(1, 1));
+    const int x = std::clamp(wanted.x(), area.left(), area.left() + area.width() - size.width());
+    const int y = std::clamp(wanted.y(), area.top(), area.top() + area.height() - size.height());
+    return QRect(QPoint(x, y), size);
 }

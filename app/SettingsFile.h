@@ -3,6 +3,8 @@
 // letter case; unknown lines are ignored.
 #pragma once
 
+#include <QList>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -53,9 +55,11 @@ private:
 std::optional<bool> ParseBool(const QString& text);
 
 // Default width of list column index, used when its "Col" line is missing or unreadable.
-int DefaultColumnWidth(int column);
+// dateWidth: what the date column needs for its texts on this desktop (0: not known); it is
+// that column's default, and its limit when wider than the usual one.
+int DefaultColumnWidth(int column, int dateWidth = 0);
 // Widest a column may be when restored; 0 for no limit.
-int MaxColumnWidth(int column);
+int MaxColumnWidth(int column, int dateWidth = 0);
 
 struct TSettingsResult {
     TWindowSettings Settings;
@@ -65,6 +69,12 @@ struct TSettingsResult {
 
 // Reads every key the window restores. A Subfolder line that is missing or not a boolean
 // leaves the box unchecked and is reported in Problem; everything else still applies.
-TSettingsResult ReadWindowSettings(const TSettingsFile& file, int columnCount);
+TSettingsResult ReadWindowSettings(const TSettingsFile& file, int columnCount, int dateWidth = 0);
+
+// Where a window of the wanted geometry goes: onto the screen area that holds its centre
+// (or, failing that, the one it overlaps most, or else the primary one), shrunk to fit that
+// area and moved inside it. Position and size are the window's as the settings file keeps
+// them; areas are the screens' available areas (without panels), primary an index into them.
+QRect ClampToScreens(const QRect& wanted, const QList<QRect>& areas, int primary);
 // The file's lines in the order the window writes them.
 QStringList WriteWindowSettings(const TWindowSettings& settings);

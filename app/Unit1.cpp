@@ -7,7 +7,9 @@
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QScreen>
 #include <QStandardPaths>
+#include <QStyle>
 
 #include "Application.h"
 #include "SettingsFile.h"
@@ -60,14 +62,17 @@ void TForm1::FormCreate() {
     TSettingsFile file;
     const bool haveSettings = QFileInfo::exists(SettingsFileName()) && file.Load(SettingsFileName());
     if (haveSettings) ApplySettings(file);
-    // Attached only now: restoring the box must not start a scan.
-    connect(CheckBox1, &QCheckBox::clicked, this, [this] { RunGuarded(this, [this] { CheckBox1Click(); }); });
+    ClampToScreen();
+    // Attached only now: restoring the box must not start a scan. Every change of the box
+    // counts, whether by mouse, keyboard or an accessibility tool, and each one once.
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { RunGuarded(this, [this] { CheckBox1Click(); }); });
     PairSplitterSide1Resize();
     Timer1->start();
 }
 
 void TForm1::ApplySettings(const TSettingsFile& file) {
-    const TSettingsResult read = ReadWindowSettings(file, COL_COUNT);
+    const int dateWidth = DateColumnWidth();
+    const TSettingsResult read = ReadWindowSettings(file, COL_COUNT, dateWidth);
     const TWindowSettings& s = read.Settings;
     move(s.Left, s.Top);
     resize(s.Width, s.Height);
@@ -83,16 +88,33 @@ void TForm1::ApplySettings(const TSettingsFile& file) {
     FStartupNotice = read.Problem;
     if (!FStartupNotice.isEmpty()) CatchErr(this, FStartupNotice);
 
+    // The rows of the first scan come in the order the header shows.
     if (s.Sortcolum >= 0 && s.Sortcolum < COL_COUNT && s.Sortindicator >= 0 && s.Sortindicator <= 2)
-        FileList->SetIndicator(s.Sortcolum, s.Sortindicator);
+        FileList->RestoreSort(s.Sortcolum, s.Sortindicator);
 
     FileList->SetColumnAlignment(COL_SIZE, Qt::AlignRight | Qt::AlignVCenter);
     FileList->SetColumnAlignment(COL_MODIFIED, Qt::AlignRight | Qt::AlignVCenter);
     FileList->SetColumnAlignment(COL_TYPE, Qt::AlignCenter);
     for (int c = 0; c < COL_COUNT; ++c) {
-        FMaxColumnWidth[c] = MaxColumnWidth(c);
+        FMaxColumnWidth[c] = MaxColumnWidth(c, dateWidth);
         ListView1->header()->resizeSection(c, s.ColumnWidths[c]);
     }
+}
+
+void TForm1::ClampToScreen() {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    QList<QRect> areas;
+    for (QScreen* screen : screens) areas << screen->availableGeometry();
+    const QRect place =
+        ClampToScreens(QRect(pos(), size()), areas, static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
+    move(place.topLeft());
+    resize(place.size());
+}
+
+int TForm1::DateColumnWidth() const {
+    // A late date with wide digits, in the format the list uses, plus the cell's margins.
+    const QString sample = DateTimeText(QDate(2028, 12, 28), QTime(20, 48, 58));
+    return ListView1->fontMetrics().horizontalAdvance(sample) + 2 * ListView1->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 12;
 }
 
 void TForm1::FormShow() {
@@ -106,6 +128,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormCloseQuery(bool& canClose) {
+    if (!EditorMayDropChanges(*this)) return void(canClose = false);
     SearchFiles1->Abort();
     canClose = true;
 }
@@ -117,8 +140,13 @@ void TForm1::FormClose() {
     s.Width = width();
     s.Height = height();
     s.Lastdir1 = StripTrailingBackslash(DirectoryEdit1->Directory);
-    s.Lastdir2 = StripTrailingBackslash(FilePathOf(OpenPictureDialog1.FileName));
-    s.Lastdir3 = FilePathOf(SavePictureDialog1.FileName);
+    // A picture dialog not used in this session keeps the folder it was given at start-up.
+    s.Lastdir2 = OpenPictureDialog1.FileName.isEmpty() ? OpenPictureDialog1.InitialDir
+                                                       : StripTrailingBackslash(FilePathOf(OpenPictureDialog1.FileName));
+    const QString saveFolder = SavePictureDialog1.InitialDir;
+    s.Lastdir3 = !SavePictureDialog1.FileName.isEmpty() ? FilePathOf(SavePictureDialog1.FileName)
+                 : saveFolder.isEmpty() || saveFolder.endsWith(QDir::separator()) ? saveFolder
+                                                                                   : saveFolder + QDir::separator();
     s.Lastdir4 = s.Lastdir1;
     s.Lastdir5 = StripTrailingBackslash(FilePathOf(OpenDialog1.FileName));
     s.Splpos = PairSplitter1->sizes().value(0);
@@ -159,6 +187,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == PairSplitterSide1 && event->type() == QEvent::Resize)
         RunGuarded(this, [this] { PairSplitterSide1Resize(); });
+    if (watched == PairSplitter1 && event->type() == QEvent::Resize) FitLeftPane();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -207,7 +236,14 @@ void TForm1::DirectoryEdit1ButtonClick() {
 }
 
 void TForm1::DirectoryEdit1AcceptDirectory(QString& value) {
-    if (value.isEmpty() || !QFileInfo(value).isDir()) return;
+    if (value.isEmpty()) return;
+    if (!QFileInfo(value).isDir()) {
+        // Said plainly, and the field shows the folder of the list again.
+        CatchErr(this, FolderNotFoundText(value));
+        DirectoryEdit1->SetText(DirectoryEdit1->Directory);
+        return;
+    }
+    if (!EditorMayDropChanges(*this)) return;
     SearchFiles1->Abort();
     SearchRunning = 0;
     SearchAborted = 0;
@@ -220,7 +256,8 @@ void TForm1::DirectoryEdit1AcceptDirectory(QString& value) {
 void TForm1::DirectoryEdit1KeyDown(int& key) {
     if (key != Qt::Key_Return && key != Qt::Key_Enter) return;
     QString folder = DirectoryEdit1->Text();
-    if (folder.isEmpty() || !QFileInfo(folder).isDir()) return;
+    if (folder.isEmpty()) return;
+    if (!QFileInfo(folder).isDir()) return DirectoryEdit1AcceptDirectory(folder);
     folder = StripTrailingBackslash(folder);
     DirectoryEdit1->SetText(folder);
     DirectoryEdit1->Directory = folder;
@@ -228,13 +265,3 @@ void TForm1::DirectoryEdit1KeyDown(int& key) {
 }
 
 void TForm1::CatchErr(QObject*, const QString& message) { StatusPanels[1]->setText(message); }
-
-void TForm1::PairSplitterSide1Resize() {
-    // The tool bar's controls follow the divider; "Speichern" keeps its place on the left.
-    const int w = PairSplitterSide1->width();
-    DirectoryEdit1->move(w, DirectoryEdit1->y());
-    CheckBox1->move(DirectoryEdit1->x() + DirectoryEdit1->width() + 5, CheckBox1->y());
-    Button3->move(CheckBox1->x() + CheckBox1->width() + 10, Button3->y());
-    Button4->move(Button3->x() + Button3->width() + 10, Button4->y());
-    Button5->move(Button4->x() + Button4->width() + 10, Button5->y());
-}

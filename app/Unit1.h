@@ -24,6 +24,18 @@
 #include "FolderScan.h"
 #include "IconCache.h"
 
+// Status texts of the scan that are not counts.
+inline const QString NoFolderText = QStringLiteral("Kein Ordner gewählt");
+inline const QString NoSearchText = QStringLiteral("Suche nicht gestartet");
+QString FolderNotFoundText(const QString& folder);
+QString UnreadableFoldersText(int count);
+
+// What a status panel shows of its text in its width: the text, or its start and "…" when
+// it is too long (the whole text is the panel's tool tip then).
+QString ElidedPanelText(const QLabel* panel);
+
+class TToolbarLayout;
+
 // A file dialog's state as the settings file sees it: where it starts, what was chosen last.
 struct TDialogState {
     QString InitialDir;
@@ -91,6 +103,8 @@ public:
     void CatchErr(QObject* sender, const QString& message);
     void PairSplitterSide1Resize();
     static QString FileVersionText();
+    // Width of the date column for the date and time texts of this desktop.
+    int DateColumnWidth() const;
 
     // ---- scan and file list (FormFileList.cpp) ----
     void SelDir(const QString& folder);
@@ -117,6 +131,11 @@ protected:
 private:
     void CreateComponents();  // FormLayout.cpp
     void ApplySettings(const class TSettingsFile& file);
+    // Keeps the window on a screen: the saved place may lie on a monitor that is gone.
+    void ClampToScreen();
+    // The left pane holds the square picture area below the grid: in a low window it
+    // narrows so that both fit.
+    void FitLeftPane();
     void ShowSortIndicator();
     void ThrottleScanPainting();
     void EndScanPaintThrottle();
@@ -131,6 +150,7 @@ private:
         QString Folder;
     } FReselect;
     bool FRestarting = false;
+    TToolbarLayout* FToolbar = nullptr;
     // Ends a pause of the list's painting during a scan.
     QTimer* FScanPaintThrottle = nullptr;
     // A setting that could not be applied at start-up.

@@ -132,3 +132,34 @@ TEST(SettingsFile, ReadsWindowsLineEndingsAndUtf8) {
     EXPECT_EQ(file.IntValue("Top", 0), 7);
     EXPECT_EQ(file.FolderValue("Lastdir1"), QString::fromUtf8("/Musik/Übersee"));
 }
+
+TEST(SettingsFile, DateColumnTakesTheWidthItsTextsNeed) {
+    const TSettingsFile noWidths(QStringList{"Subfolder=False"});
+    EXPECT_EQ(ReadWindowSettings(noWidths, 9, 134).Settings.ColumnWidths[2], 134);
+    EXPECT_EQ(ReadWindowSettings(noWidths, 9).Settings.ColumnWidths[2], 90);
+    // A wider date text widens the column's limit; a narrower one keeps the usual limit.
+    const TSettingsFile wide(QStringList{"Subfolder=False", "Col2=200"});
+    EXPECT_EQ(ReadWindowSettings(wide, 9, 134).Settings.ColumnWidths[2], 134);
+    EXPECT_EQ(ReadWindowSettings(wide, 9, 100).Settings.ColumnWidths[2], 120);
+}
+
+TEST(SettingsFile, WindowIsKeptOnAScreen) {
+    // Two screens side by side; the right one is smaller and starts below a panel.
+    const QList<QRect> screens{QRect(0, 0, 1920, 1050), QRect(1920, 30, 1280, 994)};
+    struct Case {
+        QRect Wanted;
+        QRect Expected;
+        const char* Why;
+    };
+    const Case cases[] = {
+        {{283, 110, 1173, 867}, {283, 110, 1173, 867}, "fits: unchanged"},
+        {{2000, 100, 1000, 700}, {2000, 100, 1000, 700}, "on the second screen: unchanged"},
+        {{5000, 3000, 1000, 700}, {920, 350, 1000, 700}, "on no screen: onto the primary one"},
+        {{-500, -300, 3000, 2000}, {0, 0, 1920, 1050}, "too big: shrunk to the screen"},
+        {{3000, 900, 800, 600}, {2400, 424, 800, 600}, "mostly outside: onto the screen it overlaps"},
+        {{1800, 0, 400, 300}, {1920, 30, 400, 300}, "centre on the second screen, top above its area"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ClampToScreens(c.Wanted, screens, 0), c.Expected) << c.Why;
+    EXPECT_EQ(ClampToScreens(QRect(5000, 3000, 400, 300), screens, 1), QRect(2800, 724, 400, 300)) << "primary on the right";
+    EXPECT_EQ(ClampToScreens(QRect(5000, 3000, 400, 300), {}, 0), QRect(5000, 3000, 400, 300)) << "no screen known";
+}

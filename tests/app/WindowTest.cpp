@@ -3,14 +3,29 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QHelpEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "Application.h"
 #include "SettingsFile.h"
@@ -110,7 +125,10 @@ TEST_F(Window, DesignAtFirstStart) {
     EXPECT_EQ(form->PairSplitter1->sizes().value(0), 328);
     EXPECT_EQ(form->DirectoryEdit1->x(), 328);  // the tool bar follows the divider
     EXPECT_EQ(form->StatusPanels[0]->width(), 250);
-    EXPECT_EQ(form->StatusPanels[1]->width(), 500);
+    EXPECT_GE(form->StatusPanels[1]->width(), 500);  // the rest of the bar
+    // The date column holds a date and time of this desktop's format.
+    const QString date = DateTimeText(QDate(2028, 12, 28), QTime(20, 48, 58));
+    EXPECT_GT(form->ListView1->header()->sectionSize(COL_MODIFIED), form->ListView1->fontMetrics().horizontalAdvance(date));
     for (const char* name : {"Form1", "Panel1", "Button1", "DirectoryEdit1", "CheckBox1", "Button3", "Button4",
                              "Button5", "PairSplitter1", "StatusBar1", "Timer1", "ListView1", "PopupMenu2",
                              "MenuItem6", "MenuItem7", "SearchFiles1"}) {
@@ -122,9 +140,10 @@ TEST_F(Window, DesignAtFirstStart) {
     EXPECT_THAT(captions, testing::ElementsAre("Dateiname", QString::fromUtf8("Größe"), QString::fromUtf8("Geändert"),
                                                "Typ", "Ordner", "Dauer", "BitRate", "Samplerate", "Chanal"));
 
-    // The start-up scan asks for an empty folder: nothing starts and the text stays.
-    EXPECT_EQ(form->PanelText(0), QString::fromUtf8("Suche Läuft"));
-    EXPECT_EQ(form->SearchRunning, 1);
+    // The start-up scan asks for an empty folder: nothing starts, and the status bar says
+    // that no folder is chosen instead of claiming a search.
+    EXPECT_EQ(form->PanelText(0), QString::fromUtf8("Kein Ordner gewählt"));
+    EXPECT_EQ(form->SearchRunning, 0);
 
     Close();
     TSettingsFile file;
@@ -159,7 +178,7 @@ TEST_F(Window, SettingsRoundTrip) {
     EXPECT_EQ(header->sectionSize(8), 33);
     EXPECT_EQ(header->sortIndicatorSection(), COL_DURATION);
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    EXPECT_EQ(form->FileList->SortColumn(), -1);  // only the arrow comes back
+    EXPECT_EQ(form->FileList->SortColumn(), COL_DURATION);  // and the order with it
     EXPECT_EQ(form->FileList->ColumnAlignment(COL_TYPE), Qt::AlignCenter);
     EXPECT_TRUE(form->PanelText(1).isEmpty());
 
@@ -455,4 +474,294 @@ TEST_F(Window, SettingsThatCannotBeWrittenAreReported) {
     form->FormCloseQuery(canClose);
     EXPECT_TRUE(canClose);
     EXPECT_THROW(form->FormClose(), std::runtime_error);
+}
+
+TEST_F(Window, SavedPlaceIsKeptOnAScreen) {
+    // The test program's screens: 1920x1080 at 0,0 (primary) and 1280x1024 right of it.
+    struct Case {
+        QStringList Lines;
+        QRect Expected;
+    };
+    const Case cases[] = {
+        {{"Left=5000", "Top=3000", "Width=1000", "Height=700"}, {920, 380, 1000, 700}},  // a monitor that is gone
+        {{"Left=2100", "Top=200", "Width=900", "Height=600"}, {2100, 200, 900, 600}},    // the second monitor
+        {{"Left=-400", "Top=-300", "Width=2500", "Height=1500"}, {0, 0, 1920, 1080}},    // bigger than the screen
+    };
+    for (const Case& c : cases) {
+        WriteSettings(c.Lines + QStringList{"Subfolder=False"});
+        Start();
+        EXPECT_EQ(QRect(form->pos(), form->size()), c.Expected) << c.Lines.join(' ').toStdString();
+        Close();
+    }
+}
+
+TEST_F(Window, FolderThatDoesNotExistIsSaidAndTheFieldGoesBack) {
+    Put("a.mp3");
+    const QString file = Put("sub/b.mp3");
+    WriteSettings({"Lastdir1=" + music.filePath("gone"), "Lastdir4=" + music.filePath("gone"), "Subfolder=False"});
+    Start();
+    // The remembered folder is gone: nothing is searched, and panel 1 says why.
+    EXPECT_EQ(form->PanelText(0), "Suche nicht gestartet");
+    EXPECT_EQ(form->PanelText(1), QString::fromUtf8("Ordner nicht gefunden: ") + music.filePath("gone"));
+    EXPECT_EQ(form->SearchRunning, 0);
+
+    Scan(music.path());
+    ASSERT_EQ(form->FileList->Count(), 1);
+    for (const QString& typed : {music.filePath("no-such"), file}) {
+        form->DirectoryEdit1->Edit()->setText(typed);
+        QTest::keyClick(form->DirectoryEdit1->Edit(), Qt::Key_Return);
+        EXPECT_FALSE(form->SearchFiles1->Running());
+        EXPECT_EQ(form->PanelText(1), QString::fromUtf8("Ordner nicht gefunden: ") + typed);
+        EXPECT_EQ(form->DirectoryEdit1->Text(), music.path()) << "the folder of the list";
+        EXPECT_EQ(form->FileList->Count(), 1);
+    }
+}
+
+TEST_F(Window, RememberedSortOrdersTheFirstScan) {
+    for (const char* name : {"b.mp3", "a.mp3", "c.mp3"}) Put(name);
+    WriteSettings({"Lastdir1=" + music.path(), "Lastdir4=" + music.path(), "Subfolder=False", "Sortcolum=0",
+                   "Sortindicator=2"});
+    Start();
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() == 3 && !form->SearchFiles1->Running(); }, 5000));
+    EXPECT_THAT(Captions(), testing::ElementsAre("c.mp3", "b.mp3", "a.mp3"));
+    EXPECT_EQ(form->ListView1->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+    // The next click on the column reverses the order shown.
+    form->ListView1ColumnClick(COL_NAME);
+    EXPECT_THAT(Captions(), testing::ElementsAre("a.mp3", "b.mp3", "c.mp3"));
+    EXPECT_EQ(form->ListView1->header()->sortIndicatorOrder(), Qt::AscendingOrder);
+}
+
+TEST_F(Window, CheckBoxScansOnceForEveryChange) {
+    Put("a.mp3");
+    Put("sub/b.mp3");
+    Start();
+    Scan(music.path());
+    QSignalSpy scans(form->FileList, &QAbstractItemModel::modelReset);
+    auto toggleByAccessibility = [this] {
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(form->CheckBox1);
+        ASSERT_TRUE(box && box->actionInterface());
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    };
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"mouse", [this] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }},
+        {"keyboard", [this] { QTest::keyClick(form->CheckBox1, Qt::Key_Space); }},
+        {"accessibility", toggleByAccessibility},
+    };
+    bool checked = false;
+    for (const auto& [way, change] : ways) {
+        scans.clear();
+        change();
+        checked = !checked;
+        ASSERT_EQ(form->CheckBox1->isChecked(), checked) << way;
+        ASSERT_TRUE(WaitForScanEnd()) << way;
+        EXPECT_EQ(scans.count(), 1) << way;
+        EXPECT_EQ(form->FileList->Count(), checked ? 2 : 1) << way;
+    }
+}
+
+TEST_F(Window, FirstDownArrowSelectsTheFirstRow) {
+    for (const char* name : {"a.mp3", "b.mp3", "c.mp3"}) Put(name);
+    Start();
+    // As after typing the folder: the focus is in the field, and the list takes it when
+    // the first row arrives.
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    form->DirectoryEdit1->Edit()->setFocus();
+    ASSERT_TRUE(form->DirectoryEdit1->Edit()->hasFocus());
+    Scan(music.path());
+    ASSERT_TRUE(form->ListView1->hasFocus());
+    EXPECT_EQ(form->SelectedRow(), -1);
+    EXPECT_FALSE(form->ListView1->currentIndex().isValid());
+    QTest::keyClick(form->ListView1, Qt::Key_Down);
+    EXPECT_EQ(form->SelectedRow(), 0);
+}
+
+TEST_F(Window, StatusMessagesShowWhole) {
+    Start();
+    const int narrow = form->StatusPanels[1]->width();
+    form->resize(1600, 879);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->StatusPanels[1]->width() > narrow; }, 2000)) << "grows with the window";
+
+    const QString message = QString("Die Datei \"%1\" kann nicht gelesen werden").arg(QString(300, 'x'));
+    form->CatchErr(form.get(), message);
+    EXPECT_EQ(form->PanelText(1), message);
+    const QString shown = ElidedPanelText(form->StatusPanels[1]);
+    EXPECT_TRUE(shown.startsWith("Die Datei \"xxx")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    QLabel* panel = form->StatusPanels[1];
+    QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), panel->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(panel, &help);
+    EXPECT_EQ(QToolTip::text(), message);
+    QToolTip::hideText();
+
+    form->CatchErr(form.get(), "kurz");
+    EXPECT_EQ(ElidedPanelText(panel), "kurz");
+}
+
+TEST_F(Window, ToolbarFitsEveryWindowSize) {
+    Start();
+    QWidget* controls[] = {form->Button1, form->DirectoryEdit1, form->CheckBox1,
+                           form->Button3, form->Button4,        form->Button5};
+    for (const QSize size : {QSize(1218, 879), QSize(1000, 700), QSize(800, 600), QSize(640, 480)}) {
+        form->resize(size);
+        QTest::qWait(0);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const std::string at = QString("%1x%2").arg(size.width()).arg(size.height()).toStdString();
+        ASSERT_EQ(form->size(), size) << at;
+        for (QWidget* control : controls) {
+            const std::string name = at + ' ' + control->objectName().toStdString();
+            EXPECT_TRUE(form->Panel1->rect().contains(control->geometry())) << name;
+            const int needed = control == form->DirectoryEdit1 ? 100 : control->sizeHint().width();
+            EXPECT_GE(control->width(), needed) << name;
+            for (QWidget* other : controls) {
+                if (other != control) {
+                    EXPECT_FALSE(control->geometry().intersects(other->geometry())) << name;
+                }
+            }
+        }
+        // The list and the picture area below the grid keep their room.
+        EXPECT_GT(form->ListView1->height(), 50) << at;
+        EXPECT_GT(form->ListView1->width(), 100) << at;
+        auto* pictures = form->findChild<QWidget*>("meinPage");
+        ASSERT_NE(pictures, nullptr);
+        EXPECT_LE(pictures->geometry().bottom(), form->PairSplitterSide1->height()) << at;
+    }
+    // The design's tool bar: one row, the chooser at the divider.
+    form->resize(1218, 879);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(form->Panel1->height(), 50);
+    EXPECT_EQ(form->DirectoryEdit1->x(), form->PairSplitter1->sizes().value(0));
+}
+
+TEST_F(Window, GermanDialogs) {
+    // Qt's own dialogs and buttons speak German whatever the system's language.
+    EXPECT_TRUE(TApplication::InstallGermanTranslation());
+    QDialogButtonBox buttons(QDialogButtonBox::Cancel | QDialogButtonBox::Open | QDialogButtonBox::Save);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), "Abbrechen");
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Open)->text().remove('&'), QString::fromUtf8("Öffnen"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Save)->text().remove('&'), "Speichern");
+    // The delete question's buttons.
+    QMessageBox question(QMessageBox::Critical, "Datei entfernen", "?", QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(question.button(QMessageBox::Yes)->text().remove('&'), "Ja");
+    EXPECT_EQ(question.button(QMessageBox::No)->text().remove('&'), "Nein");
+}
+
+TEST_F(Window, ScanSkipsWhatIsNotARegularFile) {
+    Put("a.mp3");
+    const QByteArray fifo = QFile::encodeName(music.filePath("x.mp3"));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(music.filePath("x.mp3"), music.filePath("y.mp3")));
+    ASSERT_TRUE(QFile::link(music.filePath("a.mp3"), music.filePath("z.mp3")));
+    Start();
+    Scan(music.path());  // a walker that opened the FIFO would never end
+    EXPECT_THAT(Captions(), testing::ElementsAre("a.mp3", "z.mp3"));
+    EXPECT_EQ(form->PanelText(0), "Suche beendet. 2 gefunden");
+    // Opened through the dialog: a row without stream facts, and nothing blocks.
+    form->SearchRunning = 0;
+    const int row = form->AddFileToList(music.filePath("x.mp3"), true);
+    ASSERT_EQ(row, 2);
+    EXPECT_EQ(form->FileList->Row(row).Text(COL_DURATION), "0:00");
+}
+
+TEST_F(Window, EscAndCloseNeverWaitForAStuckWalker) {
+    for (int i = 0; i < 3; ++i) Put(QString("f%1.mp3").arg(i));
+    Start();
+    // A read that hangs (a dead network share) until the test lets it go.
+    struct Gate {
+        std::mutex Mutex;
+        std::condition_variable Opened;
+        bool Open = false;
+        std::atomic<int> Waiting{0};
+    };
+    auto gate = std::make_shared<Gate>();
+    auto stuck = [gate](const QString& path) {
+        ++gate->Waiting;
+        std::unique_lock lock(gate->Mutex);
+        gate->Opened.wait(lock, [&] { return gate->Open; });
+        return ReadFileFacts(path);
+    };
+    auto release = [gate] {
+        {
+            std::lock_guard lock(gate->Mutex);
+            gate->Open = true;
+        }
+        gate->Opened.notify_all();
+    };
+    form->SearchFiles1->FactsReader = stuck;
+    QString folder = music.path();
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Waiting > 0; }, 5000));
+    QTest::keyClick(form->ListView1, Qt::Key_Escape);
+    EXPECT_FALSE(form->SearchFiles1->Running());
+    EXPECT_EQ(form->PanelText(0), "Suche abgebrochen. 0 gefunden");
+    {
+        std::lock_guard lock(gate->Mutex);
+        EXPECT_FALSE(gate->Open) << "Esc returned while the read still hangs";
+    }
+    // A new scan runs while the old walker still hangs.
+    form->SearchFiles1->FactsReader = &ReadFileFacts;
+    Scan(music.path());
+    EXPECT_EQ(form->FileList->Count(), 3);
+
+    // Closing the window does not wait either.
+    gate->Waiting = 0;
+    form->SearchFiles1->FactsReader = stuck;
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gate->Waiting > 0; }, 5000));
+    Close();
+    {
+        std::lock_guard lock(gate->Mutex);
+        EXPECT_FALSE(gate->Open);
+    }
+    release();
+}
+
+namespace {
+// While alive, the calling thread and the threads it starts obey file permissions even
+// when running as root (CI does): the capabilities that bypass them are switched off.
+class TObeyFilePermissions {
+public:
+    TObeyFilePermissions() {
+        if (::geteuid() != 0) return;
+        if (::syscall(SYS_capget, &FHeader, FSaved) != 0) return;
+        __user_cap_data_struct reduced[2] = {FSaved[0], FSaved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        FChanged = ::syscall(SYS_capset, &FHeader, reduced) == 0;
+    }
+    ~TObeyFilePermissions() {
+        if (FChanged) ::syscall(SYS_capset, &FHeader, FSaved);
+    }
+    bool Works() const { return ::geteuid() != 0 || FChanged; }
+
+private:
+    __user_cap_header_struct FHeader{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct FSaved[2]{};
+    bool FChanged = false;
+};
+}  // namespace
+
+TEST_F(Window, UnreadableFoldersAreCounted) {
+    Put("a.mp3");
+    Put("open/b.mp3");
+    Put("locked1/c.mp3");
+    Put("locked2/deeper/d.mp3");
+    const QStringList locked{music.filePath("locked1"), music.filePath("locked2")};
+    for (const QString& folder : locked) ASSERT_TRUE(QFile::setPermissions(folder, {}));
+    Start();
+    form->CheckBox1->setChecked(true);
+    {
+        TObeyFilePermissions obey;
+        if (!obey.Works()) GTEST_SKIP() << "cannot make a folder unreadable for this user";
+        Scan(music.path());
+    }
+    EXPECT_THAT(Captions(), testing::ElementsAre("a.mp3", "b.mp3"));
+    EXPECT_EQ(form->PanelText(0), "Suche beendet. 2 gefunden");
+    EXPECT_EQ(form->PanelText(1), "2 Ordner konnten nicht gelesen werden");
+    EXPECT_EQ(UnreadableFoldersText(1), "1 Ordner konnte nicht gelesen werden");
+    for (const QString& folder : locked) QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // Readable again: no message.
+    Scan(music.path());
+    EXPECT_EQ(form->FileList->Count(), 4);
+    EXPECT_TRUE(form->PanelText(1).isEmpty());
 }
