@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <stdexcept>
 
@@ -447,11 +448,19 @@ void TTagEditor::ListSelectionChanged(const QList<int>& deselected, const QList<
     if (FRestoringSelection) return;
     if (!deselected.isEmpty() && HasUnsavedChanges()) {
         const int left = deselected.first();
-        bool stay = false;
-        switch (AskSaveChanges(Owner(), SaveQuestionText(CurrentCaption))) {
-        case TSaveAnswer::Save: stay = !Save(); break;
-        case TSaveAnswer::Discard: break;
-        case TSaveAnswer::Cancel: stay = true; break;
+        // One user action may move the selection in several steps (current row, then
+        // selection); the answer given to its first step holds for the rest.
+        bool stay = FStayUntilIdle;
+        if (!stay) {
+            switch (AskSaveChanges(Owner(), SaveQuestionText(CurrentCaption))) {
+            case TSaveAnswer::Save: stay = !Save(); break;
+            case TSaveAnswer::Discard: break;
+            case TSaveAnswer::Cancel: stay = true; break;
+            }
+        }
+        if (stay && !FStayUntilIdle) {
+            FStayUntilIdle = true;
+            QTimer::singleShot(0, this, [this] { FStayUntilIdle = false; });
         }
         if (stay) {
             // Back to the row with the edits; they stay as they are.

@@ -267,6 +267,8 @@ private:
     std::vector<std::pair<const klingmark::TID3v2Frame*, std::pair<QString, QByteArray>>> FInsertedPictures;
     bool FSaving = false;
     bool FRestoringSelection = false;
+    // The user chose to stay with the edits; set until the window is idle again.
+    bool FStayUntilIdle = false;
     bool FOwnsPane = false;
     bool FOwnsFileListMenu = false;
 };

@@ -2,7 +2,12 @@
 // window's buttons and menu run the editor's commands, saving shows the file as written.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QTemporaryDir>
+#include <QTest>
+
+#include "SettingsFile.h"
 
 #include "EditorTestHost.h"
 #include "Unit1.h"
@@ -28,6 +33,11 @@ protected:
             opened << path;
             return true;
         };
+        editor->AskSaveChanges = [this](QWidget*, const QString& text) {
+            saveQuestions << text;
+            return saveAnswer;
+        };
+        editor->ShowSaveError = [this](QWidget*, const QString& text) { errorBoxes << text; };
         form->show();
     }
     void TearDown() override { form.reset(); }
@@ -41,7 +51,8 @@ protected:
     QTemporaryDir settings, music;
     std::unique_ptr<TForm1> form;
     TTagEditor* editor = nullptr;
-    QStringList questions, opened;
+    QStringList questions, opened, saveQuestions, errorBoxes;
+    TTagEditor::TSaveAnswer saveAnswer = TTagEditor::TSaveAnswer::Cancel;
 };
 
 }  // namespace
@@ -103,4 +114,119 @@ TEST_F(EditorInWindow, DeletedFileLeavesTheList) {
     EXPECT_FALSE(QFile::exists(a));
     EXPECT_EQ(form->FileList->Count(), 0);
     EXPECT_EQ(editor->CurrentTag, nullptr);
+}
+
+// Every way of leaving a file with unsaved edits asks first; "Abbrechen" stops the action
+// and keeps the edits, the file untouched.
+TEST_F(EditorInWindow, EveryWayOfLeavingAnEditedFileAsks) {
+    const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+    const QString b = Put("b.mp3", Tag(3, Frame(3, "TIT2", Text("Beta"))) + Audio());
+    const Bytes original = TTestWindow::ReadFile(a);
+    form->DirectoryEdit1->SetText(music.path());
+    form->DirectoryEdit1->Directory = music.path();
+    const QPoint listCentre = form->ListView1->mapToGlobal(form->ListView1->rect().center());
+    const struct {
+        const char* way;
+        std::function<void()> act;
+    } ways[] = {
+        {"another row", [&] { form->MakeCurrent(1); }},
+        {"no row", [&] { form->ListView1->selectionModel()->clearSelection(); }},
+        {"F5", [&] {
+             int key = Qt::Key_F5;
+             form->FormKeyDown(key, Qt::NoModifier);
+         }},
+        {"open files", [&] {
+             form->OpenFilesDialog = [&](QWidget*, const QString&, const QString&, const QString&) {
+                 return QStringList{Put("c.mp3", Audio())};
+             };
+             form->Button3Click();
+         }},
+        {"paste files", [&] {
+             CopyFileToClipboard(Put("d.mp3", Audio()));
+             editor->FileCommands()->MenuItem14Click();
+         }},
+        {"drop files", [&] { editor->FileCommands()->ApplicationProperties1DropFiles({Put("e.mp3", Audio())}, listCentre); }},
+        {"scan", [&] { form->CheckBox1->click(); }},
+        {"delete", [&] { editor->FileCommands()->MenuItem5Click(); }},
+        {"close", [&] { form->close(); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        form->FileList->Clear();
+        form->AddFileToList(a, true);
+        form->AddFileToList(b, false);
+        form->MakeCurrent(0);
+        ASSERT_EQ(editor->CurrentPath, a);
+        editor->ValueListEditor1->SetValue(1, "Edited");
+        saveQuestions.clear();
+        questions.clear();
+        w.act();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(saveQuestions, QStringList{"Änderungen an a.mp3 speichern?"});
+        EXPECT_TRUE(questions.isEmpty()) << "the delete question comes only after ours";
+        EXPECT_TRUE(form->isVisible());
+        EXPECT_EQ(form->FileList->Count(), 2);
+        EXPECT_EQ(form->SelectedRow(), 0);
+        EXPECT_EQ(editor->ValueListEditor1->Value(1), "Edited");
+        EXPECT_TRUE(form->Button1->isEnabled());
+        EXPECT_EQ(TTestWindow::ReadFile(a), original);
+    }
+}
+
+// "Verwerfen" goes on without saving; "Speichern" saves and goes on; closing the window
+// is the last way out.
+TEST_F(EditorInWindow, DiscardAndSaveGoOn) {
+    const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+    const Bytes original = TTestWindow::ReadFile(a);
+    form->AddFileToList(a, true);
+    editor->ValueListEditor1->SetValue(1, "Dropped");
+    saveAnswer = TTagEditor::TSaveAnswer::Discard;
+    CopyFileToClipboard(Put("b.mp3", Audio()));
+    editor->FileCommands()->MenuItem14Click();
+    EXPECT_EQ(saveQuestions.size(), 1);
+    EXPECT_EQ(form->FileList->Count(), 2);
+    EXPECT_EQ(editor->CurrentPath, QDir(music.path()).filePath("b.mp3"));
+    EXPECT_EQ(TTestWindow::ReadFile(a), original);
+
+    form->MakeCurrent(0);
+    editor->ValueListEditor1->SetValue(1, "Kept");
+    saveAnswer = TTagEditor::TSaveAnswer::Cancel;
+    form->close();
+    EXPECT_TRUE(form->isVisible());
+    saveAnswer = TTagEditor::TSaveAnswer::Save;
+    form->close();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(saveQuestions.size(), 3);
+    auto tag = std::make_unique<klingmark::TID3v2Tag>();
+    tag->ReadFromFile(a.toStdString());
+    EXPECT_EQ(tag->GetTitle(), u"Kept");
+}
+
+// A failed save says the whole reason: in panel 1, whose tool tip holds all of it.
+TEST_F(EditorInWindow, FailedSaveNamesTheReasonInPanelOne) {
+    const QString a = Put("locked.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha"))) + Audio());
+    QFile::setPermissions(a, QFileDevice::ReadOwner);
+    form->AddFileToList(a, true);
+    editor->ValueListEditor1->SetValue(1, "Edited");
+    form->Button1->click();
+    ASSERT_EQ(errorBoxes.size(), 1);
+    EXPECT_EQ(form->PanelText(1), errorBoxes[0]);
+    EXPECT_EQ(form->StatusPanels[1]->toolTip(), errorBoxes[0]);
+    EXPECT_TRUE(errorBoxes[0].contains("schreibgeschützt")) << errorBoxes[0].toStdString();
+    EXPECT_EQ(editor->ValueListEditor1->Value(1), "Edited");
+}
+
+// The picture dialogs' folders are remembered across a session that did not use them.
+TEST_F(EditorInWindow, UnusedPictureDialogsKeepTheirFolders) {
+    const QString name = form->SettingsFileName();
+    form->close();
+    TSettingsFile({"Lastdir2=/tmp/in", "Lastdir3=/tmp/pics/"}).Save(name);
+    form = std::make_unique<TForm1>(nullptr, settings.path());
+    form->Timer1->stop();
+    form->show();
+    form->close();
+    TSettingsFile file;
+    ASSERT_TRUE(file.Load(name));
+    EXPECT_EQ(file.Value("Lastdir2"), QString("/tmp/in"));
+    EXPECT_EQ(file.Value("Lastdir3"), QString("/tmp/pics/"));
 }
