@@ -26,7 +26,7 @@ std::string Bytes8ToUtf8(const std::string& bytes);
 // The "tag" object of `show --json` for a tag after ReadFromFile returned result, without its
 // frame list, and one frame's object of that list ("frames" follows the header's keys).
 Json TagHeaderToJson(const TID3v2Tag& tag, ResultCode result);
-Json FrameToJson(TID3v2Frame& frame);
+void AppendFrameJson(std::string& out, TID3v2Frame& frame);
 // The readable form of the same facts.
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
 

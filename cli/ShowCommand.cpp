@@ -50,11 +50,16 @@ void WriteJsonLine(std::ostream& out, const std::string& file, TID3v2Tag& tag, R
     std::string header = dump(TagHeaderToJson(tag, result));
     header.pop_back();
     out << header << ",\"frames\":[";
+    std::string frames;
     for (size_t i = 0; i < tag.Frames.size(); ++i) {
-        if (i > 0) out << ',';
-        out << dump(FrameToJson(*tag.Frames[i]));
+        if (i > 0) frames += ',';
+        AppendFrameJson(frames, *tag.Frames[i]);
+        if (frames.size() >= (64 << 10)) {
+            out << frames;
+            frames.clear();
+        }
     }
-    out << "]},\"fields\":" << dump(FieldsToJson(tag)) << ",\"mpeg\":" << dump(MpegToJson(mpeg, mpegResult))
+    out << frames << "]},\"fields\":" << dump(FieldsToJson(tag)) << ",\"mpeg\":" << dump(MpegToJson(mpeg, mpegResult))
         << "}\n";
 }
 

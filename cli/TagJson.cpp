@@ -1,4 +1,5 @@
 // The tag header facts and the frame list, as JSON and as readable text.
+#include <charconv>
 #include <iomanip>
 #include <ostream>
 
@@ -45,16 +46,32 @@ Json TagHeaderToJson(const TID3v2Tag& tag, ResultCode result) {
     return t;
 }
 
-Json FrameToJson(TID3v2Frame& frame) {
-    Json f;
-    f["id"] = frame.IDString;
-    f["kind"] = static_cast<int>(frame.GetFrameType());
-    f["decodable"] = frame.Decodable;
-    f["statusFlags"] = frame.StatusFlags();
-    f["formatFlags"] = frame.FormatFlags();
-    f["dataLength"] = frame.Data.size();
-    AddFrameContent(f, frame);
-    return f;
+void AppendFrameJson(std::string& out, TID3v2Frame& frame) {
+    // The fixed keys are written directly: a tag may hold a million frames, and an object
+    // per frame costs more than reading it. An identifier holds only 0-9 and A-Z.
+    const auto number = [&out](uint64_t value) {
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    out += "{\"id\":\"";
+    out += frame.IDString;
+    out += "\",\"kind\":";
+    number(static_cast<uint64_t>(frame.GetFrameType()));
+    out += frame.Decodable ? ",\"decodable\":true,\"statusFlags\":" : ",\"decodable\":false,\"statusFlags\":";
+    number(frame.StatusFlags());
+    out += ",\"formatFlags\":";
+    number(frame.FormatFlags());
+    out += ",\"dataLength\":";
+    number(frame.Data.size());
+    Json content = Json::object();
+    AddFrameContent(content, frame);
+    for (const auto& [key, value] : content.items()) {
+        out += ",\"";
+        out += key;  // the content keys are plain words
+        out += "\":";
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    out += '}';
 }
 
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result) {

@@ -1,6 +1,8 @@
 // klingmark-cli set, picture add|extract|remove and remove, run as the program is run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,11 +24,12 @@ struct CliResult {
     std::string Out, Err;
 };
 
-// Runs klingmark-cli with args; its standard output and error go through files.
-CliResult RunCli(const std::vector<std::string>& args) {
+// Runs program with args; its standard output and error go through files.
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
     static TempDir outputs;
+    ::chmod(outputs.Path.c_str(), 0777);
     const std::string out = (outputs.Path / "out").string(), err = (outputs.Path / "err").string();
-    std::vector<std::string> all{KLINGMARK_CLI};
+    std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -47,6 +50,8 @@ CliResult RunCli(const std::vector<std::string>& args) {
     };
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text(out), text(err)};
 }
+
+CliResult RunCli(const std::vector<std::string>& args) { return RunProgram(KLINGMARK_CLI, args); }
 
 Bytes Audio(size_t n) {
     Bytes b(n);
@@ -151,6 +156,8 @@ TEST(CliSet, IncompletelyReadTagNeedsForce) {
         {"frame runs past the tag", Tag(3, 0, FrameHeader(3, "TIT2", 100) + B({0, 'a'})) + kAudio},
         {"compressed version-2.2 tag", Tag(2, 0x40, Frame(2, "TT2", B({0, 'a'}))) + kAudio},
         {"frame too small for its data-length bytes", Tag(4, 0, FrameHeader(4, "TIT2", 2, 0, 0x01) + B({0, 'a'})) + kAudio},
+        {"unsynchronised tag that runs past the end of the file",
+         TagHeader(3, 0x80, 5000) + Frame(3, "TIT2", B({0, 'a'})) + Audio(100)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -167,6 +174,154 @@ TEST(CliSet, IncompletelyReadTagNeedsForce) {
         EXPECT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
         EXPECT_EQ(tag.GetTitle(), u"New");
     }
+}
+
+// Bytes of the tag that were not read as frames are not overwritten without --force: the
+// frames behind a damaged identifier, or a whole tag behind an extended-header flag that has
+// no extended header (some taggers write that).
+TEST(CliSet, UnreadBytesNeedForce) {
+    const Bytes frames = Frame(3, "TIT2", B({0}) + S("Old")) + Frame(3, "TPE1", B({0}) + S("Someone")) +
+                         Frame(3, "APIC", B({0}) + S("image/png") + B({0, 3, 0}) + Bytes(300, 0x89));
+    const struct {
+        const char* Name;
+        Bytes File;
+        const char* Reason;
+    } cases[] = {
+        {"extended-header flag without an extended header", Tag(3, 0x40, frames + Bytes(200, 0)) + kAudio,
+         "the tag holds 555 bytes that are not frames; --force overwrites them"},
+        {"an identifier with a space, frames behind it",
+         Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + Frame(3, "COM ", B({0, 'x'})) + frames + Bytes(50, 0)) + kAudio,
+         "the tag holds 417 bytes that are not frames; --force overwrites them"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Files f;
+        const std::string file = f.Put("x.mp3", c.File);
+        for (const auto& args : std::vector<std::vector<std::string>>{
+                 {"set", "--year", "2024", file}, {"picture", "remove", file, "0"}}) {
+            auto refused = RunCli(args);
+            EXPECT_EQ(refused.Status, 1);
+            EXPECT_NE(refused.Err.find(file + ": " + c.Reason), std::string::npos) << refused.Err;
+            EXPECT_EQ(ReadAll(file), c.File);
+        }
+        auto forced = RunCli({"set", "--force", "--year", "2024", file});
+        EXPECT_EQ(forced.Status, 0) << forced.Err;
+        TID3v2Tag tag;
+        EXPECT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
+        EXPECT_EQ(tag.GetYear(), u"2024");
+        EXPECT_EQ(AfterTag(ReadAll(file)), kAudio);
+    }
+}
+
+// A 2.4 header that announces a footer that is not there: the ten bytes are the start of the
+// audio and stay, whether the tag is written in place or the file rewritten.
+TEST(CliSet, MissingFooterKeepsTheAudio) {
+    for (const int padding : {0, 500}) {
+        SCOPED_TRACE(padding);
+        Files f;
+        const Bytes body = Frame(4, "TIT2", B({3}) + S("Old")) + Bytes(static_cast<size_t>(padding), 0);
+        // The size field counts the body only; the footer's 10 bytes would follow it.
+        const std::string file = f.Put("x.mp3", TagHeader(4, 0x10, static_cast<uint32_t>(body.size())) + body + kAudio);
+        auto r = RunCli({"set", "--title", "New", file});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        const Bytes now = ReadAll(file);
+        TID3v2Tag tag;
+        TMemoryStream s(now);
+        ASSERT_EQ(tag.ReadFromStream(s), TAGERR_NONE);
+        EXPECT_EQ(tag.GetTitle(), u"New");
+        EXPECT_FALSE(tag.FlagFooter);
+        EXPECT_EQ(Bytes(now.begin() + tag.Size, now.end()), kAudio);
+    }
+}
+
+// FIFOs, devices and folders are never opened for reading or writing: each command says so
+// at once instead of waiting for a writer that never comes.
+TEST(Cli, OnlyRegularFilesAreOpened) {
+    Files f;
+    const std::string fifo = (f.Dir.Path / "x.mp3").string(), link = (f.Dir.Path / "link.mp3").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_symlink(fifo, link);
+    const std::string song = f.Put("song.mp3", TaggedFile());
+    const std::string png = f.Put("cover.png", S("\x89PNG") + Bytes(20, 1));
+    const std::string emptyPng = f.Put("empty.png", {});
+    const std::string zero = (f.Dir.Path / "zero.png").string();
+    fs::create_symlink("/dev/zero", zero);
+    const std::string folder = (f.Dir.Path / "folder.mp3").string();
+    fs::create_directory(folder);
+    const struct {
+        std::vector<std::string> Args;
+        std::string Named;
+        std::string Reason;
+    } cases[] = {
+        {{"show", fifo}, fifo, "not a regular file"},
+        {{"show", "--json", link}, link, "not a regular file"},
+        {{"set", "--title", "T", fifo}, fifo, "not a regular file"},
+        {{"set", "--title", "T", link}, link, "not a regular file"},
+        {{"set", "--title", "T", folder}, folder, "is a folder, not a regular file"},
+        {{"remove", fifo}, fifo, "not a regular file"},
+        {{"picture", "add", fifo, png}, fifo, "not a regular file"},
+        {{"picture", "extract", fifo, "0", "-"}, fifo, "not a regular file"},
+        {{"picture", "add", song, zero}, zero, "not a regular file"},
+        {{"picture", "add", song, emptyPng}, emptyPng, "the picture file is empty"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Args[0] + " " + c.Args.back());
+        auto r = RunCli(c.Args);
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_NE(r.Err.find(c.Named + ": " + c.Reason), std::string::npos) << r.Err;
+    }
+    // A FIFO or device named like a picture file.
+    const std::string fifoPng = (f.Dir.Path / "pipe.png").string();
+    ASSERT_EQ(::mkfifo(fifoPng.c_str(), 0644), 0);
+    auto r = RunCli({"picture", "add", song, fifoPng});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find(fifoPng + ": not a regular file"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadAll(song), TaggedFile());
+}
+
+// Names from outside reach the terminal with their control characters escaped, so a file
+// name cannot forge a line of its own or send terminal escapes.
+TEST(Cli, ControlCharactersInNamesAreEscaped) {
+    Files f;
+    const std::string name = (f.Dir.Path / "a\nklingmark-cli: fake\x1b[2J.mp3").string();
+    auto r = RunCli({"set", "--title", "T", name});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.find('\x1b'), std::string::npos);
+    EXPECT_NE(r.Err.find("a\\nklingmark-cli: fake\\x1b[2J.mp3: no such file"), std::string::npos) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
+    EXPECT_EQ(cli::Printable("B\xc3\xa4r\xff\xc2\x9b"), "B\xc3\xa4r\\xff\\xc2\\x9b");
+}
+
+// A file shorter than a tag header is refused with a reason that is true for it.
+TEST(CliSet, TinyFileIsNamedAsSuch) {
+    Files f;
+    const std::string file = f.Put("tiny.mp3", S("ID3\x03"));
+    auto r = RunCli({"set", "--title", "T", file});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("the file is shorter than a tag header"), std::string::npos) << r.Err;
+    EXPECT_EQ(ReadAll(file), S("ID3\x03"));
+}
+
+// A folder that cannot be listed is named, and the run fails.
+TEST(CliShow, UnreadableFolderIsReported) {
+    Files f;
+    fs::create_directories(f.Dir.Path / "music" / "locked");
+    f.Put("music/a.mp3", TaggedFile());
+    fs::permissions(f.Dir.Path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(f.Dir.Path / "music", fs::perms(0755));
+    fs::permissions(f.Dir.Path / "music" / "locked", fs::perms::none);
+    std::vector<std::string> args{"show", "-r", (f.Dir.Path / "music").string()};
+    // The superuser reads any folder: the command then runs as nobody.
+    if (::geteuid() == 0) {
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is needed to drop root";
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", KLINGMARK_CLI});
+    }
+    auto r = ::geteuid() == 0 ? RunProgram("/usr/bin/setpriv", args) : RunCli(args);
+    fs::permissions(f.Dir.Path / "music" / "locked", fs::perms::owner_all);
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("locked: Permission denied (folder not read)"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Out.find("a.mp3"), std::string::npos);
 }
 
 TEST(Cli, UsageErrorsGive2) {
