@@ -251,6 +251,11 @@ int Convert(const TCommonOptions& options, const std::string& to, bool drop, std
                 error = "ID3v2." + std::to_string(tag.Version) + " cannot be converted";
                 return false;
             }
+            if (tag.Frames.empty()) {
+                // Writing a tag without frames would give it a blank title.
+                unchanged = "the tag holds no frames";
+                return false;
+            }
             converted = ConvertTag(tag, target, drop);
             if (!converted.Ok) {
                 error = "frames that ID3v2." + std::to_string(target) + " cannot hold: " +

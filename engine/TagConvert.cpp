@@ -229,6 +229,15 @@ bool Contains(const char* const (&list)[N], const std::u16string& id) {
                        [&](const char* s) { return id == std::u16string(s, s + 4); });
 }
 
+// Text frames that iTunes writes into ID3v2.2 tags, and their four-letter names.
+std::string ITunesFrame22(const std::string& id) {
+    static const std::pair<const char*, const char*> frames[] = {
+        {"TCP", "TCMP"}, {"TS2", "TSO2"}, {"TSC", "TSOC"}, {"TSA", "TSOA"}, {"TSP", "TSOP"}, {"TST", "TSOT"}};
+    for (auto [v22, v23] : frames)
+        if (id == v22) return v23;
+    return "";
+}
+
 // ---- dates ----
 
 bool DigitsAt(const std::u16string& s, size_t at, size_t n) {
@@ -477,7 +486,15 @@ TConvertReport ConvertTag(TID3v2Tag& tag, uint8_t target, bool drop) {
         }
         if (kind == IDv2_UNKNOWN) {
             if (source == 2) {
-                unconvertible(f, "not a frame of the ID3v2.2 standard");
+                const std::string id = ITunesFrame22(f.IDString);
+                if (id.empty()) {
+                    unconvertible(f, "not a frame of the ID3v2.2 standard");
+                } else if (target == 3 && Contains(kOnlyIn24, std::u16string(id.begin(), id.end()))) {
+                    report.Notes.push_back(f.IDString + " → TXXX:" + id);
+                    out.push_back({"TXXX", WrapAsUserText(id, f.Data), &f});
+                } else {
+                    out.push_back({id, f.Data, &f});
+                }
                 continue;
             }
             // Frames outside the standards' lists (TCMP, XSOP, ...) look the same in 2.3 and 2.4.

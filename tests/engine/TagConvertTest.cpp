@@ -125,10 +125,14 @@ TEST(TagConvert, FramesBecomeTheirCounterparts) {
          {{"TIT2", B({0}) + S("Titel")}, {"COMM", B({0}) + S("eng") + B({0}) + S("c")},
           {"APIC", B({0}) + S("image/jpeg") + B({0, 3}) + S("d") + B({0}) + jpeg},
           {"APIC", B({0}) + S("image/png") + B({0, 4, 0}) + jpeg}, {"TYER", B({0}) + S("1988")}}},
+        {"the text frames iTunes adds to 2.2 tags", 2, 3,
+         Frame(2, "TCP", B({0}) + S("1")) + Frame(2, "TSP", B({0}) + S("Beatles, The")),
+         {{"TCMP", B({0}) + S("1")}, {"TXXX", B({0}) + S("TSOP") + B({0}) + S("Beatles, The")}}},
         {"2.2 straight to 2.4", 2, 4,
          Frame(2, "TYE", B({0}) + S("1988")) + Frame(2, "TDA", B({0}) + S("2412")) +
-             Frame(2, "TOR", B({0}) + S("1970")) + Frame(2, "TRD", B({0}) + S("Dec")),
-         {{"TDRC", B({0}) + S("1988-12-24")}, {"TDOR", B({0}) + S("1970")}, {"TXXX", B({0}) + S("TRDA") + B({0}) + S("Dec")}}},
+             Frame(2, "TOR", B({0}) + S("1970")) + Frame(2, "TRD", B({0}) + S("Dec")) + Frame(2, "TSP", B({0}) + S("B")),
+         {{"TDRC", B({0}) + S("1988-12-24")}, {"TDOR", B({0}) + S("1970")}, {"TXXX", B({0}) + S("TRDA") + B({0}) + S("Dec")},
+          {"TSOP", B({0}) + S("B")}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Name);
