@@ -2,7 +2,13 @@
 // copying and removing pictures, and what a save then writes.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 
@@ -168,6 +174,24 @@ TEST(MeinTabs, TabsOnSelectionAndRemovalRenumbersIds) {
     EXPECT_TRUE(single.Editor->CurrentTag->Frames.empty());
 }
 
+// A tab knows its frame itself: what its status line says does not decide which frame
+// goes.
+TEST(MeinTabs, TabsKnowTheirFrameWhateverTheStatusLineSays) {
+    TTestWindow w;
+    const int row = w.AddMp3("three.mp3", ThreePictureTag());
+    w.Select(row);
+    ASSERT_EQ(w.Pictures().count(), 3);
+    w.Pictures().Page(1)->SetStatusText("image/jpeg  8x6 ID=0");
+    w.Pictures().setCurrentIndex(1);
+    w.Editor->MenuItem3Click();
+    ASSERT_EQ(w.Editor->CurrentTag->Frames.size(), 5u);
+    EXPECT_EQ(w.Editor->CurrentTag->Frames[0]->IDString, "APIC") << "the red picture stays";
+    klingmark::TPictureInfo info;
+    PictureBytes(*w.Editor->CurrentTag->Frames[4], &info);
+    EXPECT_EQ(info.Mime, "image/jpg");
+    EXPECT_EQ(w.Status(1), "image/jpg  8x6 ID=4");
+}
+
 TEST(MeinTabs, InsertedPictureFrames) {
     const struct {
         int version;
@@ -294,9 +318,48 @@ TEST(MeinTabs, SaveAsWritesStoredBytesOrConverts) {
     w.Editor->MenuItem2Click();
     EXPECT_EQ(LoadPicture(ReadBytes(w.PictureSaveName), TPictureFormat::Png).size(), QSize(8, 6));
 
-    w.PictureSaveName = w.Folder.filePath("other.bmp");
-    w.Editor->MenuItem2Click();
-    EXPECT_FALSE(QFile::exists(w.PictureSaveName));
+    // A format that cannot be written is refused with a message, and nothing is written.
+    for (const char* name : {"other.bmp", "no-extension"}) {
+        SCOPED_TRACE(name);
+        w.Message.clear();
+        w.ErrorBoxes.clear();
+        w.PictureSaveName = w.Folder.filePath(name);
+        w.Editor->MenuItem2Click();
+        EXPECT_FALSE(QFile::exists(w.PictureSaveName));
+        EXPECT_TRUE(w.Message.startsWith("Das Bild wurde nicht gespeichert: ")) << w.Message.toStdString();
+        EXPECT_TRUE(w.Message.contains(QString(name) == "other.bmp" ? "Das Format .bmp kann nicht geschrieben werden"
+                                                                    : "hat keine Endung"));
+        EXPECT_EQ(w.ErrorBoxes, QStringList{w.Message});
+    }
+}
+
+// The save dialog: a name typed without an extension takes the chosen filter's; the
+// combined filter adds none.
+TEST(MeinTabs, SaveDialogExtensionFollowsTheFilter) {
+    QTemporaryDir folder;
+    const struct {
+        int filter;
+        const char* typed;
+        const char* expected;
+    } cases[] = {{0, "cover", "cover.jpg"}, {1, "cover", "cover.png"}, {2, "cover", "cover"},
+                 {1, "cover.jpg", "cover.jpg"}, {0, "cover.bmp", "cover.bmp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        // The proposal preselects another filter; the user picks c.filter in the dialog.
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+            ASSERT_NE(types, nullptr);
+            types->setCurrentIndex(c.filter);
+            emit types->activated(c.filter);  // what a choice in the list sends
+            emit types->textActivated(types->itemText(c.filter));
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(c.typed);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        const QString chosen = SavePictureDialog(nullptr, folder.path(), "proposed.jpg", (c.filter + 1) % 3);
+        EXPECT_EQ(QFileInfo(chosen).fileName(), c.expected);
+    }
 }
 
 TEST(MeinTabs, CopyPutsTheShownPictureOnTheClipboard) {
