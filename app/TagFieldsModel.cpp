@@ -74,8 +74,6 @@ void TTagFieldsModel::Load(const TValues& stored) {
 
 void TTagFieldsModel::Clear() { Load({}); }
 
-void TTagFieldsModel::Revert() { Load(FStored); }
-
 bool TTagFieldsModel::AnyChanged() const {
     for (bool changed : FChanged)
         if (changed) return true;

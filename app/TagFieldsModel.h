@@ -29,8 +29,6 @@ public:
     void Load(const TValues& stored);
     // Every value empty, nothing changed.
     void Clear();
-    // Puts the stored values back into the cells.
-    void Revert();
 
     // Fields are numbered from 0 here (the grid's field row 1 is field 0).
     QString Key(int field) const;
@@ -42,7 +40,7 @@ public:
     std::array<bool, FieldCount> ChangedFields() const { return FChanged; }
 
 signals:
-    // The user edited a value cell (not sent by Load, Clear or Revert).
+    // The user edited a value cell (not sent by Load or Clear).
     void FieldEdited(int field);
 
 private:

@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFont>
 #include <QLineEdit>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -618,4 +619,40 @@ TEST(TagEditor, KeyboardLeavesTheGridAndSaves) {
     EXPECT_EQ(ReadTag(w.Paths[row])->GetTitle(), u"Typed");
     EXPECT_EQ(w.Value(1), "Typed");
     EXPECT_FALSE(w.Save->isEnabled());
+}
+
+// The field model keeps per field the stored value, the edited value and whether they
+// differ; an edit back to the stored value is no change.
+TEST(TagEditor, FieldModelTracksStoredAndEditedValues) {
+    TTagFieldsModel model;
+    TTagFieldsModel::TValues stored;
+    stored[0] = "Title";
+    stored[3] = "Rock";
+    model.Load(stored);
+    QList<int> edited;
+    QObject::connect(&model, &TTagFieldsModel::FieldEdited, [&](int field) { edited << field; });
+    const QModelIndex title = model.index(0, TTagFieldsModel::ValueColumn);
+    EXPECT_FALSE(model.setData(model.index(0, TTagFieldsModel::KeyColumn), "key"));
+    EXPECT_EQ(model.Key(0), "Title");
+
+    const struct {
+        const char* value;
+        bool changed;
+    } steps[] = {{"Title", false}, {"New", true}, {"New", true}, {"", true}, {"Title", false}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.value);
+        model.setData(title, QString(step.value));
+        EXPECT_EQ(model.Edited(0), step.value);
+        EXPECT_EQ(model.Stored(0), "Title");
+        EXPECT_EQ(model.IsChanged(0), step.changed);
+        EXPECT_EQ(title.data(TTagFieldsModel::ChangedRole).toBool(), step.changed);
+        EXPECT_EQ(title.data(Qt::FontRole).value<QFont>().bold(), step.changed);
+        EXPECT_EQ(model.AnyChanged(), step.changed);
+    }
+    EXPECT_EQ(edited, QList<int>({0, 0, 0})) << "only real edits are reported";
+    model.setData(model.index(3, TTagFieldsModel::ValueColumn), "Jazz");
+    EXPECT_TRUE(model.AnyChanged());
+    model.Load(stored);
+    EXPECT_EQ(model.Edited(3), "Rock");
+    EXPECT_FALSE(model.AnyChanged());
 }
