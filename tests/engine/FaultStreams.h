@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cerrno>
+#include <csignal>
+#include <unistd.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,18 +54,22 @@ public:
 };
 
 // The file-system calls of the engine that can fail (open, pread, pwrite, ftruncate, fsync,
-// fallocate, fchown, fchmod, rename) while Armed: the FailAt-th of them fails with the error
+// fallocate, fchown, fchmod, rename, renameat2) while Armed: the FailAt-th of them fails with the error
 // that call would report on a full or failing disk. Calls counts them.
+// With Kill set, the process is killed with SIGKILL just before the FailAt-th call instead,
+// as a user's kill -9 or a power cut would stop it between two system calls.
 struct TSysFaults {
     static inline bool Armed = false;
     static inline int Calls = 0;
     static inline int FailAt = 0;
     static inline bool Failed = false;
+    static inline bool Kill = false;
 
-    static void Arm(int failAt) {
+    static void Arm(int failAt, bool kill = false) {
         Calls = 0;
         FailAt = failAt;
         Failed = false;
+        Kill = kill;
         Armed = true;
     }
     static void Disarm() { Armed = false; }
@@ -71,6 +77,7 @@ struct TSysFaults {
     static bool Hit() {
         if (!Armed) return false;
         if (++Calls != FailAt) return false;
+        if (Kill) ::kill(::getpid(), SIGKILL);
         Failed = true;
         return true;
     }

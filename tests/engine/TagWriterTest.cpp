@@ -16,6 +16,7 @@
 
 #include "FaultStreams.h"
 #include "TestUtil.h"
+#include "WriterFixtures.h"
 
 // ---- the engine's file-system calls, failing on demand (see TSysFaults) ----
 
@@ -98,6 +99,14 @@ int fchmod(int fd, mode_t mode) noexcept {
     }
     return real(fd, mode);
 }
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) noexcept {
+    static auto real = RealCall<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    if (kmtest::TSysFaults::Hit()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromDir, from, toDir, to, flags);
+}
 int rename(const char* from, const char* to) noexcept {
     static auto real = RealCall<int (*)(const char*, const char*)>("rename");
     if (kmtest::TSysFaults::Hit()) {
@@ -113,47 +122,6 @@ using namespace kmtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-bool IsRoot() { return ::geteuid() == 0; }
-
-// TMPDIR points to a folder of the test's own while the object lives.
-class ScopedTmpDir {
-public:
-    ScopedTmpDir() : Path(FDir.Path / "tmp") {
-        fs::create_directory(Path);
-        if (const char* old = std::getenv("TMPDIR")) FOld = old;
-        ::setenv("TMPDIR", Path.c_str(), 1);
-    }
-    ~ScopedTmpDir() {
-        if (FOld) ::setenv("TMPDIR", FOld->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    fs::path Root() const { return FDir.Path; }
-
-private:
-    TempDir FDir;
-    std::optional<std::string> FOld;
-
-public:
-    fs::path Path;
-};
-
-std::vector<std::string> TempFilesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (auto& e : fs::directory_iterator(folder))
-        if (e.path().filename().string().rfind("TagTemp.t", 0) == 0) names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Bytes that never look like a tag header or a frame identifier by accident.
-Bytes Audio(size_t n, int seed = 1) {
-    Bytes b(n);
-    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 131 + seed * 7) % 251);
-    return b;
-}
-
-Bytes V1Trailer() { return S("TAG") + Bytes(125, 'x'); }
 
 std::unique_ptr<TID3v2Frame> RawFrame(int version, const std::string& id, const Bytes& data) {
     auto f = std::make_unique<TID3v2Frame>(id, static_cast<TID3v2FrameVersions>(version));
@@ -481,41 +449,6 @@ TEST(TagWriter, StreamFailuresLoseNothing) {
 // ---- the file operations ----
 
 namespace {
-
-struct FileFixture {
-    ScopedTmpDir Tmp;
-    fs::path Folder = Tmp.Root() / "music";
-    std::string File = (Folder / "song.mp3").string();
-    FileFixture() { fs::create_directory(Folder); }
-    std::vector<std::string> Leftovers() const {
-        auto a = TempFilesIn(Folder), b = TempFilesIn(Tmp.Path);
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    }
-};
-
-// A file as other programs write them: a version-2.3 tag, audio of a few MiB (so the audio
-// is copied in several blocks) and an ID3v1 trailer.
-Bytes RealisticFile(int padding) {
-    return Tag(3, 0, Frame(3, "TIT2", B({0}) + S("Old title")) + Frame(3, "TPE1", B({0}) + S("Artist")) +
-                         Frame(3, "PRIV", S("owner") + B({0, 1, 2, 3})) + Bytes(static_cast<size_t>(padding), 0)) +
-           Audio(2500000) + V1Trailer();
-}
-
-void Put(const std::string& path, const Bytes& content) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
-
-void Grow(TID3v2Tag& t) { t.SetComment(std::u16string(3000, u'c')); }
-void Retitle(TID3v2Tag& t) { t.SetTitle(u"New title"); }
-
-struct FileCase {
-    const char* Name;
-    int Padding;
-    std::function<void(TID3v2Tag&)> Edit;  // null: remove the tag
-    bool HardLink;
-};
 
 }  // namespace
 

@@ -1,0 +1,237 @@
+// The file layer: the lock from read to write, writers and readers taking turns, what a
+// killed writer leaves and who cleans it up, and the write gate's reasons.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "FaultStreams.h"
+#include "TagFile.h"
+#include "TestUtil.h"
+#include "WriterFixtures.h"
+
+using namespace klingmark;
+using namespace kmtest;
+
+namespace {
+
+// Runs body in a child process and returns its wait status.
+template <class Body>
+int InChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+const Bytes kPicture = Audio(30000, 5);
+
+Bytes PictureFrame() { return Frame(3, "APIC", B({0}) + S("image/png") + B({0, 3, 0}) + kPicture); }
+
+Bytes PictureOf(TID3v2Tag& tag) {
+    const int index = tag.FindFrameIndex(IDv2_PICTURE);
+    if (index < 0) return {};
+    TMemoryStream image;
+    if (!tag.Frames[static_cast<size_t>(index)]->GetPicture(image).Ok) return {};
+    return image.Bytes();
+}
+
+}  // namespace
+
+TEST(TagFile, IncompleteReadReasons) {
+    const struct {
+        Bytes File;
+        ResultCode Result;
+        const char* Reason;
+    } cases[] = {
+        {Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + Bytes(10, 0)), TAGERR_NONE, ""},
+        {Audio(100), TAGERR_NOTAG, ""},
+        {S("ID3"), TAGERR_READ, "the file is shorter than a tag header (10 bytes)"},
+        {Tag(3, 0, FrameHeader(3, "TIT2", 50) + B({0, 'a'})), TAGERR_READ, "a frame runs past the end of the tag"},
+        {TagHeader(3, 0, 5000) + Audio(100), TAGERR_OPENREAD, "the tag runs past the end of the file"},
+        {Tag(2, 0x40, Bytes(20, 0)), TAGERR_COMPRESSION, "the tag is a compressed ID3v2.2 tag, which cannot be read"},
+        {Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + S("junk") + Bytes(1230, 0)), TAGERR_NONE,
+         "the tag holds 1,234 bytes that are not frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Reason);
+        TID3v2Tag tag;
+        TMemoryStream s(c.File);
+        const ResultCode result = tag.ReadFromStream(s);
+        EXPECT_EQ(result, c.Result);
+        EXPECT_EQ(IncompleteReadReason(tag, result), c.Reason);
+        EXPECT_EQ(IsIncompleteRead(tag, result), *c.Reason != 0);
+    }
+    EXPECT_EQ(GroupedNumber(0), "0");
+    EXPECT_EQ(GroupedNumber(999), "999");
+    EXPECT_EQ(GroupedNumber(1234567), "1,234,567");
+}
+
+// The read that an edit is based on and its write happen under one lock: two writers looping
+// on one file (growing and shrinking tags, with and without padding, so that some writes go
+// in place and others replace the file) never lose each other's field, the picture or the
+// audio; readers in between always see a whole tag.
+TEST(TagFile, WritersAndReadersTakeTurns) {
+    FileFixture f;
+    const Bytes audio = Audio(200000) + V1Trailer();
+    Put(f.File, Tag(3, 0, Frame(3, "TIT2", B({0}) + S("t")) + Frame(3, "TPE1", B({0}) + S("a")) + PictureFrame() +
+                              Bytes(100, 0)) +
+                    audio);
+    constexpr int kRounds = 200;
+    auto value = [](char who, int i) {
+        return std::u16string(i % 2 ? 3000 : 1, static_cast<char16_t>(who)) + Utf8ToUtf16(std::to_string(i));
+    };
+    pid_t writers[2];
+    for (int w = 0; w < 2; ++w) {
+        writers[w] = ::fork();
+        if (writers[w] == 0) {
+            const char who = w == 0 ? 'T' : 'A';
+            for (int i = 0; i < kRounds; ++i) {
+                TTagFile file;
+                if (file.OpenForEdit(f.File) != TAGERR_NONE || PictureOf(file.Tag) != kPicture) ::_exit(1);
+                if (w == 0) file.Tag.SetTitle(value(who, i));
+                else file.Tag.SetArtist(value(who, i));
+                file.Tag.PaddingEnabled = i % 3 != 0;
+                if (file.Write() != TAGERR_NONE) ::_exit(2);
+            }
+            ::_exit(0);
+        }
+    }
+    int reads = 0, torn = 0;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(writers[0], &status, WNOHANG) != 0 && ::waitpid(writers[1], &status, WNOHANG) != 0) break;
+        TTagFile file;
+        const ResultCode code = file.OpenForRead(f.File);
+        if (code != TAGERR_NONE || PictureOf(file.Tag) != kPicture) ++torn;
+        ++reads;
+        file.Close();
+        ::usleep(1000);
+    }
+    for (pid_t w : writers) {
+        int status = 0;
+        ::waitpid(w, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+    TTagFile last;
+    ASSERT_EQ(last.OpenForRead(f.File), TAGERR_NONE);
+    EXPECT_EQ(last.Tag.GetTitle(), value('T', kRounds - 1));
+    EXPECT_EQ(last.Tag.GetArtist(), value('A', kRounds - 1));
+    EXPECT_EQ(PictureOf(last.Tag), kPicture);
+    const Bytes now = ReadAll(f.File);
+    EXPECT_EQ(Bytes(now.end() - static_cast<std::ptrdiff_t>(audio.size()), now.end()), audio);
+    EXPECT_EQ(last.Tag.Size + audio.size(), now.size());
+    EXPECT_TRUE(f.Leftovers().empty());
+}
+
+// A writer killed between any two of its system calls leaves the file as it was or as it
+// was to become; where the file is copied over (several hard links) and the copy was cut
+// short, the complete new content is found and named. The next write removes what the
+// killed writer left beside the file.
+TEST(TagFile, KillAtEveryCallLosesNothing) {
+    const FileCase cases[] = {
+        {"rewrite", 10, Grow, false},
+        {"in place", 4000, Retitle, false},
+        {"removal", 10, nullptr, false},
+        {"rewrite, hard-linked", 10, Grow, true},
+        {"removal, hard-linked", 10, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        FileFixture f;
+        const Bytes original = RealisticFile(c.Padding);
+        const std::string link = (f.Folder / "link.mp3").string();
+        auto prepare = [&] {
+            fs::remove(link);
+            Put(f.File, original);
+            if (c.HardLink) fs::create_hard_link(f.File, link);
+        };
+        auto run = [&] {
+            TTagFile file;
+            if (file.OpenForEdit(f.File) != TAGERR_NONE) return TAGERR_OPENWRITE;
+            if (!c.Edit) return file.RemoveTag();
+            c.Edit(file.Tag);
+            return file.Write();
+        };
+        prepare();
+        TSysFaults::Arm(0);
+        ASSERT_EQ(run(), TAGERR_NONE);
+        TSysFaults::Disarm();
+        const int calls = TSysFaults::Calls;
+        const Bytes expected = ReadAll(f.File);
+        ASSERT_NE(expected, original);
+
+        int named = 0;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("killed before call " + std::to_string(n));
+            prepare();
+            const int status = InChild([&] {
+                TSysFaults::Arm(n, true);
+                run();
+            });
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+            const Bytes now = ReadAll(f.File);
+            const std::string interrupted = FindInterruptedWrite(f.File);
+            if (!interrupted.empty() && now != expected) {
+                ++named;
+                EXPECT_TRUE(c.HardLink);
+                EXPECT_EQ(ReadAll(interrupted), expected);
+                // The user puts the kept content in place.
+                Put(f.File, ReadAll(interrupted));
+            } else {
+                EXPECT_TRUE(now == original || now == expected);
+                TTagFile reading;
+                EXPECT_EQ(reading.OpenForRead(f.File), now == original || c.Edit ? TAGERR_NONE : TAGERR_NOTAG);
+            }
+            // The next write of the file clears up after the killed writer.
+            TID3v2Tag next;
+            next.ReadFromFile(f.File);
+            next.SetTitle(u"next");
+            ASSERT_EQ(next.WriteToFile(f.File), TAGERR_NONE);
+            EXPECT_TRUE(f.Leftovers().empty());
+            EXPECT_EQ(FindInterruptedWrite(f.File), "");
+        }
+        if (c.HardLink) { EXPECT_GT(named, 0); }
+    }
+}
+
+// A writer that replaced the file while another waited for the lock: the waiting one edits
+// the new file, not the old one it had opened.
+TEST(TagFile, AWaitingWriterEditsTheFileAsReplaced) {
+    FileFixture f;
+    Put(f.File, RealisticFile(10));
+    // The second writer is another process; it starts once the first one holds the lock.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char byte;
+        if (::read(go[0], &byte, 1) != 1) ::_exit(3);
+        TTagFile second;  // waits for the first writer's lock
+        if (second.OpenForEdit(f.File) != TAGERR_NONE) ::_exit(1);
+        second.Tag.SetArtist(u"second");
+        ::_exit(second.Write() == TAGERR_NONE ? 0 : 2);
+    }
+    TTagFile first;
+    ASSERT_EQ(first.OpenForEdit(f.File), TAGERR_NONE);
+    ASSERT_EQ(::write(go[1], "x", 1), 1);
+    ::usleep(200000);
+    Grow(first.Tag);  // no room: the file is replaced
+    ASSERT_EQ(first.Write(), TAGERR_NONE);
+    first.Close();
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    TID3v2Tag now;
+    ASSERT_EQ(now.ReadFromFile(f.File), TAGERR_NONE);
+    EXPECT_EQ(now.GetComment(), std::u16string(3000, u'c'));
+    EXPECT_EQ(now.GetArtist(), u"second");
+    EXPECT_EQ(now.GetTitle(), u"Old title");
+}
