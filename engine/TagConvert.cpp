@@ -310,6 +310,51 @@ void CopyFlags(const TID3v2Frame& from, TID3v2Frame& to) {
 
 std::string VersionName(int v) { return "ID3v2." + std::to_string(v); }
 
+// Chapter and table-of-contents frames hold frames of their own, in the tag's header
+// layout: those are converted as a tag of their own. False (the frame listed in report)
+// when they cannot be read or converted.
+bool ConvertChapterFrame(const TID3v2Frame& f, uint8_t target, bool drop, TBuffer& data, TConvertReport& report) {
+    const TBuffer& d = f.Data;
+    // The element identifier, then the chapter's times and offsets, or the table's flags,
+    // entry count and child identifiers.
+    size_t start = FindTerminator(d, 0, 0);
+    if (start != std::string::npos) {
+        ++start;
+        if (f.IDString == "CHAP") {
+            start += 16;
+        } else if (start + 2 <= d.size()) {
+            size_t children = d[start + 1];
+            start += 2;
+            for (; children > 0 && start <= d.size(); --children) {
+                const size_t t = FindTerminator(d, start, 0);
+                start = t == std::string::npos ? d.size() + 1 : t + 1;
+            }
+        } else {
+            start = d.size() + 1;
+        }
+    }
+    if (start == std::string::npos || start > d.size()) {
+        report.Unconvertible.push_back(f.IDString + " (damaged)");
+        return false;
+    }
+    TID3v2Tag inner;
+    inner.Version = static_cast<uint8_t>(f.Version);
+    TMemoryStream frames(TBuffer(d.begin() + static_cast<std::ptrdiff_t>(start), d.end()));
+    if (inner.ReadFrames(0, frames) != TAGERR_NONE || inner.UnreadData) {
+        report.Unconvertible.push_back(f.IDString + " (its frames cannot be read)");
+        return false;
+    }
+    const TConvertReport innerReport = ConvertTag(inner, target, drop);
+    for (const auto& item : innerReport.Unconvertible) report.Unconvertible.push_back(f.IDString + "/" + item);
+    for (const auto& note : innerReport.Notes) report.Notes.push_back(f.IDString + ": " + note);
+    if (!innerReport.Ok) return false;
+    TMemoryStream rendered;
+    for (auto& frame : inner.Frames) frame->SaveToStream(rendered);
+    data.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(start));
+    data.insert(data.end(), rendered.Bytes().begin(), rendered.Bytes().end());
+    return true;
+}
+
 }  // namespace
 
 TConvertReport ConvertTag(TID3v2Tag& tag, uint8_t target, bool drop) {
@@ -390,8 +435,12 @@ TConvertReport ConvertTag(TID3v2Tag& tag, uint8_t target, bool drop) {
                     stamp += u"T" + hm.substr(0, 2) + u":" + hm.substr(2, 2);
                     note += "+" + time->IDString;
                 }
-                if (mergeDate) report.Notes.push_back(note + " → TDRC");
-                out.push_back({"TDRC", TextContent(stamp, encodingByte(f) != 0), &f});
+                if (mergeDate) {
+                    report.Notes.push_back(note + " → TDRC");
+                    out.push_back({"TDRC", TextContent(stamp, encodingByte(f) != 0), &f});
+                } else {
+                    out.push_back({"TDRC", f.Data, &f});  // the year alone keeps its bytes
+                }
                 continue;
             }
             if ((&f == date && mergeDate) || (&f == time && mergeTime)) continue;
@@ -497,6 +546,11 @@ TConvertReport ConvertTag(TID3v2Tag& tag, uint8_t target, bool drop) {
                 }
                 continue;
             }
+            if (f.IDString == "CHAP" || f.IDString == "CTOC") {
+                TBuffer data;
+                if (ConvertChapterFrame(f, target, drop, data, report)) out.push_back({f.IDString, std::move(data), &f});
+                continue;
+            }
             // Frames outside the standards' lists (TCMP, XSOP, ...) look the same in 2.3 and 2.4.
             out.push_back({f.IDString, f.Data, &f});
             continue;
@@ -516,13 +570,18 @@ TConvertReport ConvertTag(TID3v2Tag& tag, uint8_t target, bool drop) {
 
     // Version 2.3 knows only ISO-8859-1 and UTF-16 with byte order mark.
     if (target == 3) {
+        std::vector<std::string> reencoded;
         for (auto& o : out) {
             if (o.Data.empty() || (o.Data[0] != 2 && o.Data[0] != 3)) continue;
             const TLayout* layout = LayoutOf(o.Id);
             if (!layout) continue;
-            const char* was = o.Data[0] == 2 ? "UTF-16BE" : "UTF-8";
             o.Data = ReencodeAsUtf16(o.Data, *layout);
-            report.Notes.push_back(o.Id + " " + was + " → UTF-16");
+            if (std::find(reencoded.begin(), reencoded.end(), o.Id) == reencoded.end()) reencoded.push_back(o.Id);
+        }
+        if (!reencoded.empty()) {
+            std::string note;
+            for (const auto& id : reencoded) note += (note.empty() ? "" : ", ") + id;
+            report.Notes.push_back(note + " → UTF-16");
         }
     }
 

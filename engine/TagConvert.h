@@ -19,7 +19,8 @@ struct TConvertReport {
     // with drop they were left out.
     std::vector<std::string> Unconvertible;
     // What was done beyond renaming a frame: "TMOO → TXXX:TMOO", "TDRC → TYER+TDAT+TIME",
-    // "COMM UTF-8 → UTF-16", "PIC JPG → APIC image/jpeg".
+    // "TIT2, COMM → UTF-16" (text in UTF-8 or UTF-16BE), "PIC JPG → APIC image/jpeg",
+    // "CHAP: TMOO → TXXX:TMOO" (a frame inside a chapter frame).
     std::vector<std::string> Notes;
 };
 

@@ -102,6 +102,14 @@ TEST(TagConvert, FramesBecomeTheirCounterparts) {
              Frame(4, "PRIV", S("me") + B({0, 0xFF, 0})),
          {{"IPLS", B({0}) + S("mix") + B({0}) + S("Anna")}, {"TCMP", B({0}) + S("1")},
           {"PRIV", S("me") + B({0, 0xFF, 0})}}},
+        {"chapters and tables of contents: their own frames are converted too", 4, 3,
+         Frame(4, "CHAP", S("ch1") + B({0}) + Bytes(16, 7) + Frame(4, "TIT2", B({0}) + Bytes(200, 'a')) +
+                              Frame(4, "TMOO", B({3}) + S("\xC3\xA4"))) +
+             Frame(4, "CTOC", S("toc") + B({0, 3, 2}) + S("ch1") + B({0}) + S("ch2") + B({0}) +
+                              Frame(4, "TIT2", B({0}) + S("Inhalt"))),
+         {{"CHAP", S("ch1") + B({0}) + Bytes(16, 7) + Frame(3, "TIT2", B({0}) + Bytes(200, 'a')) +
+                       Frame(3, "TXXX", B({1}) + U16(u"TMOO") + B({0, 0}) + U16(u"ä"))},
+          {"CTOC", S("toc") + B({0, 3, 2}) + S("ch1") + B({0}) + S("ch2") + B({0}) + Frame(3, "TIT2", B({0}) + S("Inhalt"))}}},
         {"back to 2.4: TXXX to its frame, TYER+TDAT+TIME to TDRC, TORY to TDOR, IPLS to TIPL", 3, 4,
          Frame(3, "TXXX", B({1}) + U16(u"TMOO") + B({0, 0}) + U16(u"ruhig")) + Frame(3, "TIME", B({0}) + S("1230")) +
              Frame(3, "TYER", B({0}) + S("2024")) + Frame(3, "TDAT", B({0}) + S("0105")) +
@@ -174,6 +182,7 @@ TEST(TagConvert, FramesWithoutCounterpartFailUnlessDropped) {
         int From, To;
         Bytes Frame;
         std::string Listed;
+        FrameList KeptWithDrop = {};  // besides the title
     } cases[] = {
         {4, 3, Frame(4, "RVA2", S("track") + B({0, 1, 0, 0})), "RVA2"},
         {4, 3, Frame(4, "EQU2", B({0}) + S("x") + B({0, 0, 1})), "EQU2"},
@@ -182,6 +191,9 @@ TEST(TagConvert, FramesWithoutCounterpartFailUnlessDropped) {
         {3, 4, Frame(3, "TALB", B({0x78, 0x9C, 1}), 0, 0x80), "TALB"},  // compressed
         {2, 3, Frame(2, "CRM", S("o") + B({0, 1})), "CRM"},
         {2, 4, Frame(2, "XYZ", S("o")), "XYZ"},
+        {4, 3, Frame(4, "CHAP", S("c") + B({0}) + Bytes(16, 0) + Frame(4, "ASPI", B({0, 0}))), "CHAP/ASPI",
+         {{"CHAP", S("c") + B({0}) + Bytes(16, 0)}}},  // the chapter stays without it
+        {4, 3, Frame(4, "CHAP", S("c") + B({0}) + Bytes(10, 0)), "CHAP"},  // too short
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Listed);
@@ -199,7 +211,9 @@ TEST(TagConvert, FramesWithoutCounterpartFailUnlessDropped) {
         EXPECT_TRUE(dropped.Ok);
         EXPECT_EQ(dropped.Unconvertible, refused.Unconvertible);
         EXPECT_EQ(tag->Version, c.To);
-        EXPECT_EQ(Show(FramesOf(*tag)), Show({{"TIT2", B({0}) + S("t")}}));
+        FrameList kept{{"TIT2", B({0}) + S("t")}};
+        kept.insert(kept.end(), c.KeptWithDrop.begin(), c.KeptWithDrop.end());
+        EXPECT_EQ(Show(FramesOf(*tag)), Show(kept));
     }
 }
 

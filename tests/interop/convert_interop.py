@@ -55,13 +55,16 @@ def load(path):
     return id3.ID3(path, translate=False, load_v1=False)
 
 
-def content(frame):
-    """What a frame holds, without its text encoding."""
+def content(frame, sub_frames=None):
+    """What a frame holds, without its text encoding; the frames inside a chapter as
+    sub_frames gives them, or as they are."""
     values = {}
     for spec in frame._framespec + getattr(frame, "_optionalspec", []):
         if spec.name == "encoding":
             continue
         value = getattr(frame, spec.name, None)
+        if spec.name == "sub_frames":
+            value = sorted((sub_frames if sub_frames is not None else contents(value)).items())
         if spec.name == "mime" and isinstance(frame, id3.APIC):
             # A version-2.2 picture names an image format; its MIME type in 2.3/2.4.
             value = {"JPG": "image/jpeg", "PNG": "image/png"}.get(value, value)
@@ -130,6 +133,10 @@ def v24_file(folder):
     t.add(id3.PRIV(owner="klingmark", data=b"\x00\x01\x02\xff"))
     t.add(id3.UFID(owner="http://musicbrainz.org", data=b"1234-5678"))
     t.add(id3.POPM(email="a@b.c", rating=196, count=7))
+    t.add(id3.CHAP(element_id="ch1", start_time=0, end_time=1000, start_offset=0xFFFFFFFF, end_offset=0xFFFFFFFF,
+                   sub_frames=[id3.TIT2(encoding=3, text="Kapitel \u00fc " * 30), id3.TMOO(encoding=3, text="froh")]))
+    t.add(id3.CTOC(element_id="toc", flags=3, child_element_ids=["ch1"],
+                   sub_frames=[id3.TIT2(encoding=0, text="Inhalt")]))
     t.add(id3.SYLT(encoding=3, lang="deu", format=2, type=1, desc="s\u00fc", text=[("eins \u00e4", 1000), ("zwei", 2000)]))
     t.save(path, v2_version=4)
     return path
@@ -189,6 +196,8 @@ def expected_as_23(before):
             want["TORY"] = content(id3.TORY(text=str(frame.text[0])))
         elif fid == "TIPL":
             want["IPLS"] = content(id3.IPLS(people=frame.people))
+        elif fid in ("CHAP", "CTOC"):
+            want[key] = content(frame, expected_as_23(frame.sub_frames))
         else:
             want[key] = content(frame)
     return want
