@@ -76,8 +76,9 @@ TEST(NamePattern, SubjectIsTheNameBehindItsFolders) {
     EXPECT_EQ(NameSubject("/m/Anna/Album/01 Intro.mp3", 2), "Anna/Album/01 Intro");
     EXPECT_EQ(NameSubject("/m/Anna/./Album/../Album/x.y.mp3", 1), "Album/x.y");
     EXPECT_EQ(NameSubject("/a.mp3", 1), std::nullopt);
-    const std::string relative = NameSubject("b.mp3", 1).value_or("");
-    EXPECT_EQ(relative, fs::current_path().filename().string() + "/b");
+    // A relative path is matched with the folders it stands in.
+    const std::string here = fs::current_path().filename().string();
+    EXPECT_EQ(NameSubject("b.mp3", 1).value_or(""), here.empty() ? "" : here + "/b");
 }
 
 TEST(NamePattern, ExpandMakesValuesFitForFileNames) {
