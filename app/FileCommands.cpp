@@ -35,6 +35,16 @@ const QString GnomeFilesFormat = QStringLiteral("x-special/gnome-copied-files");
 // The extension of the files the list takes.
 const QString Mp3Extension = QStringLiteral(".mp3");
 
+// The type's description in German: the MIME database answers in the default locale's
+// language, so German is the default for the moment of the question.
+QString GermanComment(const QMimeType& type) {
+    const QLocale previous;
+    QLocale::setDefault(TApplication::GermanLocale());
+    const QString comment = type.comment();
+    QLocale::setDefault(previous);
+    return comment;
+}
+
 QString DottedLowerExtension(const QString& name) {
     const QString suffix = QFileInfo(name).suffix();
     return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
@@ -152,7 +162,7 @@ QDialog* ShowPropertiesDialog(QWidget* owner, const QString& path) {
     row(QStringLiteral("Name:"), info.fileName());
     row(QStringLiteral("Ordner:"), QDir::toNativeSeparators(info.absolutePath()));
     if (info.exists()) {
-        row(QStringLiteral("Typ:"), QMimeDatabase().mimeTypeForFile(info).comment());
+        row(QStringLiteral("Typ:"), GermanComment(QMimeDatabase().mimeTypeForFile(info)));
         row(QStringLiteral("Größe:"), QStringLiteral("%1 (%2 Bytes)")
                                           .arg(locale.formattedDataSize(info.size()), locale.toString(info.size())));
         row(QStringLiteral("Geändert:"), locale.toString(info.lastModified(), QLocale::LongFormat));

@@ -166,6 +166,11 @@ void TForm1::FitLeftPane() {
     constexpr int GridRows = 80, Narrowest = 120;
     const int room = std::max(Narrowest, PairSplitter1->height() - GridRows);
     if (PairSplitterSide1->maximumWidth() != room) PairSplitterSide1->setMaximumWidth(room);
+    // A taller window gives the pane back the width the user chose.
+    const QList<int> sizes = PairSplitter1->sizes();
+    const int wanted = std::min(FDivider, room);
+    if (sizes.size() == 2 && sizes[0] < wanted && sizes[0] + sizes[1] > wanted)
+        PairSplitter1->setSizes({wanted, sizes[0] + sizes[1] - wanted});
 }
 
 void TForm1::CreateComponents() {
@@ -219,7 +224,8 @@ void TForm1::CreateComponents() {
     PairSplitter1->addWidget(PairSplitterSide2);
     PairSplitter1->setStretchFactor(0, 0);
     PairSplitter1->setStretchFactor(1, 1);
-    PairSplitter1->setSizes({328, 1218 - 328});
+    PairSplitter1->setSizes({FDivider, 1218 - FDivider});
+    connect(PairSplitter1, &QSplitter::splitterMoved, this, [this](int position) { FDivider = position; });
 
     auto* right = new QVBoxLayout(PairSplitterSide2);
     right->setContentsMargins(0, 0, 0, 0);

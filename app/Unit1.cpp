@@ -62,7 +62,7 @@ void TForm1::FormCreate() {
     TSettingsFile file;
     const bool haveSettings = QFileInfo::exists(SettingsFileName()) && file.Load(SettingsFileName());
     if (haveSettings) ApplySettings(file);
-    ClampToScreen();
+    ClampToScreen(pos());
     // Attached only now: restoring the box must not start a scan. Every change of the box
     // counts, whether by mouse, keyboard or an accessibility tool, and each one once.
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { RunGuarded(this, [this] { CheckBox1Click(); }); });
@@ -82,6 +82,7 @@ void TForm1::ApplySettings(const TSettingsFile& file) {
     DirectoryEdit1->SetText(s.Lastdir4);
     DirectoryEdit1->Directory = s.Lastdir4;
     OpenDialog1.InitialDir = s.Lastdir5;
+    FDivider = s.Splpos;
     PairSplitter1->setSizes({s.Splpos, std::max(1, width() - s.Splpos)});
     CheckBox1->setChecked(s.Subfolder);
     // The start-up scan empties the status bar; the notice is shown again after it.
@@ -101,14 +102,28 @@ void TForm1::ApplySettings(const TSettingsFile& file) {
     }
 }
 
-void TForm1::ClampToScreen() {
+void TForm1::ClampToScreen(QPoint at) {
     const QList<QScreen*> screens = QGuiApplication::screens();
     QList<QRect> areas;
     for (QScreen* screen : screens) areas << screen->availableGeometry();
-    const QRect place =
-        ClampToScreens(QRect(pos(), size()), areas, static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
-    move(place.topLeft());
-    resize(place.size());
+    // The title bar and borders count as well, once the window manager has put them on.
+    const QSize frame = frameGeometry().size() - size();
+    const QRect place = ClampToScreens(QRect(at, size() + frame), areas,
+                                       static_cast<int>(screens.indexOf(QGuiApplication::primaryScreen())));
+    FStartPlace = place.topLeft();
+    if (place.topLeft() != pos()) move(place.topLeft());
+    if (place.size() - frame != size()) resize(place.size() - frame);
+}
+
+void TForm1::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    // The frame is known only after the window manager has framed the shown window: the
+    // place chosen at start-up without it is checked once more, so that a window as high
+    // as the screen does not lose its status bar below the screen's edge.
+    if (!FFramePlaced && isVisible() && frameGeometry().size() != size()) {
+        FFramePlaced = true;
+        ClampToScreen(FStartPlace);
+    }
 }
 
 int TForm1::DateColumnWidth() const {
@@ -149,7 +164,7 @@ void TForm1::FormClose() {
                                                                                    : saveFolder + QDir::separator();
     s.Lastdir4 = s.Lastdir1;
     s.Lastdir5 = StripTrailingBackslash(FilePathOf(OpenDialog1.FileName));
-    s.Splpos = PairSplitter1->sizes().value(0);
+    s.Splpos = FDivider;
     s.Subfolder = CheckBox1->isChecked();
     s.Sortcolum = FileList->SortKeyColumn();
     if (s.Sortcolum >= 0) s.Sortindicator = FileList->Indicator(s.Sortcolum);

@@ -125,6 +125,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -132,7 +133,7 @@ private:
     void CreateComponents();  // FormLayout.cpp
     void ApplySettings(const class TSettingsFile& file);
     // Keeps the window on a screen: the saved place may lie on a monitor that is gone.
-    void ClampToScreen();
+    void ClampToScreen(QPoint at);
     // The left pane holds the square picture area below the grid: in a low window it
     // narrows so that both fit.
     void FitLeftPane();
@@ -155,6 +156,12 @@ private:
     QTimer* FScanPaintThrottle = nullptr;
     // A setting that could not be applied at start-up.
     QString FStartupNotice;
+    // Where the window was placed at start-up; checked once more with the window manager's
+    // frame around it.
+    QPoint FStartPlace;
+    bool FFramePlaced = false;
+    // The divider where the user put it; a low window may hold the pane narrower for a while.
+    int FDivider = 328;
     // The key press seen last and where it arrived, to see it once only.
     const QEvent* FLastKey = nullptr;
     QPointer<QWidget> FLastKeyReceiver;

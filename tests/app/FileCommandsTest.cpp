@@ -136,6 +136,9 @@ TEST(FileCommands, PlayAndProperties) {
     EXPECT_TRUE(texts.contains("a.mp3"));
     // German conventions whatever the system says: "5.120 Bytes".
     EXPECT_TRUE(texts.join('|').contains(TApplication::GermanLocale().toString(qint64(Audio().size())) + " Bytes"));
+    const QDateTime modified = QFileInfo(w.Paths[row]).lastModified();
+    EXPECT_TRUE(texts.contains(TApplication::GermanLocale().toString(modified, QLocale::LongFormat)));
+    EXPECT_TRUE(texts.contains("MP3-Audio")) << texts.join('|').toStdString();
     dialog->close();
 }
 

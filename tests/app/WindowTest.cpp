@@ -627,9 +627,11 @@ TEST_F(Window, ToolbarFitsEveryWindowSize) {
         ASSERT_NE(pictures, nullptr);
         EXPECT_LE(pictures->geometry().bottom(), form->PairSplitterSide1->height()) << at;
     }
-    // The design's tool bar: one row, the chooser at the divider.
+    // Back at the design size: the divider where it was, the tool bar in one row with the
+    // chooser at the divider.
     form->resize(1218, 879);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(form->PairSplitter1->sizes().value(0), 328);
     EXPECT_EQ(form->Panel1->height(), 50);
     EXPECT_EQ(form->DirectoryEdit1->x(), form->PairSplitter1->sizes().value(0));
 }
