@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
 
 #include "TagFile.h"
@@ -552,6 +554,34 @@ QString TTagEditor::ReadProblemText(const QString& fileName, ResultCode code) {
         .arg(fileName, reason);
 }
 
+QString TTagEditor::GermanSystemReason(const QString& detail) {
+    if (detail.isEmpty()) return {};
+    // The engine's own words, and the system's error texts as this process spells them.
+    static const std::pair<const char*, const char*> phrases[] = {
+        {"the file is read-only", "Die Datei ist schreibgeschützt."},
+        {"another program is writing the file", "Ein anderes Programm schreibt gerade in die Datei."},
+        {"the file kept being replaced by another program", "Ein anderes Programm ersetzt die Datei immer wieder."},
+        {"is a folder, not a regular file", "Das ist ein Ordner, keine Datei."},
+        {"not a regular file", "Das ist keine gewöhnliche Datei."},
+    };
+    for (const auto& [english, german] : phrases)
+        if (detail.startsWith(QLatin1String(english))) return QString::fromUtf8(german);
+    static const std::pair<int, const char*> errors[] = {
+        {EACCES, "Keine Berechtigung."},
+        {EPERM, "Der Vorgang ist nicht erlaubt (die Datei ist womöglich unveränderlich)."},
+        {EROFS, "Das Dateisystem ist schreibgeschützt."},
+        {ENOSPC, "Auf dem Datenträger ist kein Platz mehr."},
+        {EDQUOT, "Das Speicherkontingent ist erschöpft."},
+        {EIO, "Ein-/Ausgabefehler des Datenträgers."},
+        {ENOENT, "Die Datei existiert nicht."},
+        {EBUSY, "Die Datei ist in Benutzung."},
+        {ETXTBSY, "Die Datei ist in Benutzung."},
+    };
+    for (const auto& [number, german] : errors)
+        if (detail == QString::fromLocal8Bit(std::strerror(number))) return QString::fromUtf8(german);
+    return QStringLiteral("Systemmeldung: %1.").arg(detail);
+}
+
 QString TTagEditor::SaveFailureText(const QString& fileName, ResultCode code, const QString& keptCopy,
                                     const QString& detail) {
     QString reason;
@@ -560,14 +590,17 @@ QString TTagEditor::SaveFailureText(const QString& fileName, ResultCode code, co
     case TAGERR_TEMPFILE: reason = QStringLiteral("Im temporären Ordner lässt sich keine Datei anlegen."); break;
     case TAGERR_OPENREAD: reason = QStringLiteral("Die Datei lässt sich nicht mehr lesen."); break;
     case TAGERR_OPENWRITE:
-        reason = QStringLiteral("Die Datei lässt sich nicht zum Schreiben öffnen (schreibgeschützt oder in Benutzung).");
+        reason = detail.isEmpty()
+                     ? QStringLiteral("Die Datei lässt sich nicht zum Schreiben öffnen (schreibgeschützt oder in Benutzung).")
+                     : QStringLiteral("Die Datei lässt sich nicht zum Schreiben öffnen.");
         break;
     case TAGERR_READ: reason = QStringLiteral("Die Datei endet mitten im Tag."); break;
     case TAGERR_WRITE: reason = QStringLiteral("Beim Schreiben ist ein Fehler aufgetreten."); break;
     case TAGERR_COPY: reason = QStringLiteral("Die Audiodaten konnten nicht zwischengespeichert werden."); break;
     default: reason = QStringLiteral("Unbekannter Fehler (Code %1).").arg(code); break;
     }
-    if (!detail.isEmpty()) reason += QStringLiteral(" (Systemmeldung: %1)").arg(detail);
+    const QString system = code == TAGERR_NOFILE ? QString() : GermanSystemReason(detail);
+    if (!system.isEmpty() && system != reason) reason += QLatin1Char(' ') + system;
     if (!keptCopy.isEmpty()) reason += QStringLiteral(" Eine vollständige Kopie liegt in %1.").arg(keptCopy);
     return QStringLiteral("Fehler beim Speichern von %1: %2 Die Änderungen sind noch nicht gespeichert.")
         .arg(fileName, reason);

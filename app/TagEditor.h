@@ -237,6 +237,8 @@ public:
     // keptCopy: a temporary file the failed write left with the file's complete content.
     static QString SaveFailureText(const QString& fileName, klingmark::ResultCode code,
                                    const QString& keptCopy = {}, const QString& detail = {});
+    // A failure's detail as the engine or the system words it, in German where it is known.
+    static QString GermanSystemReason(const QString& detail);
     static QString InterruptedWriteText(const QString& fileName, const QString& tempFile);
 
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTest>
+#include <cerrno>
+#include <cstring>
 
 #include "EditorTestHost.h"
 
@@ -310,7 +312,7 @@ TEST(TagEditor, FailedSaveIsReportedAndLosesNothing) {
     w.Save->click();
     EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), original);
     EXPECT_TRUE(w.Message.startsWith("Fehler beim Speichern von stuck.mp3: Die Datei lässt sich nicht zum Schreiben "
-                                     "öffnen (schreibgeschützt oder in Benutzung)."))
+                                     "öffnen. Die Datei ist schreibgeschützt."))
         << w.Message.toStdString();
     EXPECT_TRUE(w.Message.endsWith("Die Änderungen sind noch nicht gespeichert.")) << w.Message.toStdString();
     EXPECT_EQ(w.ErrorBoxes, QStringList{w.Message});
@@ -655,4 +657,28 @@ TEST(TagEditor, FieldModelTracksStoredAndEditedValues) {
     model.Load(stored);
     EXPECT_EQ(model.Edited(3), "Rock");
     EXPECT_FALSE(model.AnyChanged());
+}
+
+// Why a save failed, in German: the engine's words and the system's error texts that a
+// user meets, the rest quoted as the system says it.
+TEST(TagEditor, SaveFailuresSpeakGerman) {
+    const struct {
+        QString detail;
+        const char* german;
+    } cases[] = {
+        {"the file is read-only", "Die Datei ist schreibgeschützt."},
+        {"another program is writing the file (it held the file's lock for 20 s)",
+         "Ein anderes Programm schreibt gerade in die Datei."},
+        {"is a folder, not a regular file", "Das ist ein Ordner, keine Datei."},
+        {QString::fromLocal8Bit(std::strerror(ENOSPC)), "Auf dem Datenträger ist kein Platz mehr."},
+        {QString::fromLocal8Bit(std::strerror(EPERM)), "Der Vorgang ist nicht erlaubt (die Datei ist womöglich unveränderlich)."},
+        {"something new", "Systemmeldung: something new."},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(TTagEditor::GermanSystemReason(c.detail), QString::fromUtf8(c.german)) << c.detail.toStdString();
+    EXPECT_EQ(TTagEditor::SaveFailureText("a.mp3", klingmark::TAGERR_WRITE, "/tmp/x", QString::fromLocal8Bit(std::strerror(ENOSPC))),
+              "Fehler beim Speichern von a.mp3: Beim Schreiben ist ein Fehler aufgetreten. Auf dem Datenträger ist kein "
+              "Platz mehr. Eine vollständige Kopie liegt in /tmp/x. Die Änderungen sind noch nicht gespeichert.");
+    EXPECT_EQ(TTagEditor::SaveFailureText("a.mp3", klingmark::TAGERR_NOFILE, {}, "No such file or directory"),
+              "Fehler beim Speichern von a.mp3: Die Datei existiert nicht mehr. Die Änderungen sind noch nicht gespeichert.");
 }
