@@ -3,8 +3,10 @@
 // saving, and the context menus of the left pane (PopupMenu1) and the file list (PopupMenu2).
 //
 // The window owns one TTagEditor, puts PairSplitterSide1 into its splitter, hands over its
-// buttons and tells the editor about selection changes; the editor reaches back into the
-// window only through TEditorHost.
+// buttons and tells the editor about selection changes (ListSelectionChanged). Before it
+// leaves the shown file in any other way it asks MayDropChanges. The editor loads, saves,
+// drops and reloads the file itself; it asks the window only for the facts of its rows and
+// a few services (TEditorHost).
 #pragma once
 
 #include <QAction>
@@ -31,7 +33,7 @@ struct TEditorHost {
     // The row's caption: the file name without folder.
     std::function<QString(int row)> ItemCaption;
     // Selects a row (-1 clears the selection). The window reports the change back through
-    // TTagEditor::ShellListView1SelectItem, old row first, before returning.
+    // TTagEditor::ListSelectionChanged before returning.
     std::function<void(int row)> SelectRow;
     // Sets the row's "Größe" and "Geändert" columns from the file on disk.
     std::function<void(int row)> RefreshRowFileFacts;
