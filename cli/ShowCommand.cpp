@@ -89,12 +89,13 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
         }
     }
     bool first = true;
+    TInterruptedWriteFinder interruptedWrites;
     for (const auto& file : files) {
         // Opened once for both analyses, under the shared lock; a file that cannot be opened
         // is named and skipped.
         std::unique_ptr<TFileStream> stream;
         std::string error, lockNote, interrupted;
-        if (OpenForReading(file, stream, error, lockNote, interrupted) != TAGERR_NONE) {
+        if (OpenForReading(file, stream, error, lockNote, interrupted, &interruptedWrites) != TAGERR_NONE) {
             std::error_code ec;
             if (fs::is_directory(file, ec)) error = "is a folder (use --recursive to list its files)";
             err << "klingmark-cli: " << Printable(file) << ": " << error << "\n";

@@ -221,7 +221,10 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
     int flags = O_CLOEXEC | O_NONBLOCK;
     mode_t perms = 0;
     switch (mode) {
-    case TFileMode::Read: flags |= O_RDONLY; break;
+    case TFileMode::Read:
+        flags |= O_RDONLY;
+        FReadOnly = true;
+        break;
     case TFileMode::ReadWrite: flags |= O_RDWR; break;
     case TFileMode::CreateNew:
         flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -235,7 +238,7 @@ TFileStream::TFileStream(const std::string& fileName, TFileMode mode) : FFileNam
         const int error = errno;
         throw EStreamError(fileName + ": " + std::strerror(error), error);
     }
-    struct stat st {};
+    struct stat& st = FOpenedStat;
     const int statError = ::fstat(FHandle, &st) == 0 ? 0 : errno;
     if (statError != 0 || !S_ISREG(st.st_mode)) {
         ::close(FHandle);
@@ -251,6 +254,9 @@ TFileStream::~TFileStream() {
 }
 
 int64_t TFileStream::Size() {
+    // A file opened for reading is read under the shared lock (or by a reader that accepts
+    // what it gets): its size at the open is its size, without asking the system again.
+    if (FReadOnly) return FOpenedStat.st_size;
     struct stat st {};
     if (::fstat(FHandle, &st) != 0) throw EStreamError(FFileName + ": " + std::strerror(errno));
     return st.st_size;

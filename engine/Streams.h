@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -160,10 +161,14 @@ public:
     void Close();
     int Handle() const { return FHandle; }
     const std::string& FileName() const { return FFileName; }
+    // What fstat(2) said of the file when it was opened.
+    const struct stat& OpenedStat() const { return FOpenedStat; }
 
 private:
     std::string FFileName;
     int FHandle = -1;
+    struct stat FOpenedStat {};
+    bool FReadOnly = false;
     int64_t FPosition = 0;
 };
 

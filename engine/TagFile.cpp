@@ -90,7 +90,11 @@ bool TakeLock(int fd, int operation, int waitMs) {
     }
 }
 
-std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+// The folder of a path with its trailing "/" ("./" for a bare name).
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
 std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 }  // namespace
@@ -171,14 +175,10 @@ ResultCode OpenTarget(const std::string& fileName, TTarget& target, std::string&
     }
 }
 
-// Opens the file for reading and takes its shared lock, waiting a little for a writer.
+// Opens the file for reading and takes its shared lock, waiting a little for a writer. This
+// is the path of every file of a library walk, so it costs one lstat, the open and its
+// fstat, and the lock.
 ResultCode OpenShared(const std::string& fileName, TTarget& target, std::string& error, std::string& lockNote) {
-    struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) {
-        int e = errno;
-        error = std::strerror(e);
-        return e == ENOENT || e == ENOTDIR ? TAGERR_NOFILE : TAGERR_OPENREAD;
-    }
     try {
         target.File = std::make_unique<TFileStream>(fileName, TFileMode::Read);
     } catch (const ENotRegularFile&) {
@@ -187,13 +187,13 @@ ResultCode OpenShared(const std::string& fileName, TTarget& target, std::string&
     } catch (const EStreamError& e) {
         error = e.Errno == EISDIR ? "is a folder, not a regular file"
                                   : e.Errno != 0 ? std::strerror(e.Errno) : e.what();
-        return TAGERR_OPENREAD;
+        return e.Errno == ENOENT || e.Errno == ENOTDIR ? TAGERR_NOFILE : TAGERR_OPENREAD;
     }
-    if (::fstat(target.File->Handle(), &target.Stat) != 0) {
-        error = std::strerror(errno);
-        return TAGERR_OPENREAD;
-    }
-    char* real = ::realpath(fileName.c_str(), nullptr);
+    target.Stat = target.File->OpenedStat();
+    // What a write leaves lies beside the file itself, not beside a link to it.
+    struct stat link {};
+    char* real = ::lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? ::realpath(fileName.c_str(), nullptr)
+                                                                                 : nullptr;
     target.Path = real ? real : fileName;
     std::free(real);
     target.Folder = FolderOf(target.Path);
@@ -468,7 +468,8 @@ ResultCode Guarded(std::string& error, Body body) {
     }
 }
 
-std::string FindInterruptedWriteOf(const TTarget& target) {
+std::string FindInterruptedWriteOf(const TTarget& target, TInterruptedWriteFinder* finder) {
+    if (finder) return finder->Find(target.Path, target.Stat);
     for (const auto& left : LeftTempsOf(target))
         if (left.Complete) return left.Path;
     return "";
@@ -508,15 +509,33 @@ std::string FindInterruptedWrite(const std::string& fileName) {
     std::free(real);
     target.Folder = FolderOf(target.Path);
     if (::stat(target.Path.c_str(), &target.Stat) != 0) return "";
-    return FindInterruptedWriteOf(target);
+    return FindInterruptedWriteOf(target, nullptr);
+}
+
+std::string TInterruptedWriteFinder::Find(const std::string& path, const struct stat& st) {
+    const auto complete = [](const std::string& folder) {
+        std::vector<TLeftTemp> found;
+        for (auto& left : LeftTemps(folder, ""))
+            if (left.Complete) found.push_back(std::move(left));
+        return found;
+    };
+    const std::string folder = FolderOf(path);
+    auto it = FFolders.find(folder);
+    if (it == FFolders.end()) it = FFolders.emplace(folder, complete(folder)).first;
+    for (const auto& left : it->second)
+        if (left.Stem == SideTempStem(NameOf(path))) return left.Path;
+    if (!FShared) FShared = complete(TempFolder());
+    for (const auto& left : *FShared)
+        if (left.Stem == SharedTempStem(st.st_dev, st.st_ino)) return left.Path;
+    return "";
 }
 
 ResultCode OpenForReading(const std::string& fileName, std::unique_ptr<TFileStream>& stream, std::string& error,
-                          std::string& lockNote, std::string& interruptedWrite) {
+                          std::string& lockNote, std::string& interruptedWrite, TInterruptedWriteFinder* finder) {
     TTarget target;
     ResultCode code = OpenShared(fileName, target, error, lockNote);
     if (code != TAGERR_NONE) return code;
-    interruptedWrite = FindInterruptedWriteOf(target);
+    interruptedWrite = FindInterruptedWriteOf(target, finder);
     stream = std::move(target.File);
     return TAGERR_NONE;
 }
@@ -543,7 +562,7 @@ ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
     file->Writable = true;
     FFile = std::move(file);
     return ReadResult = Guarded(Error, [&] {
-        InterruptedWrite = FindInterruptedWriteOf(*FFile);
+        InterruptedWrite = FindInterruptedWriteOf(*FFile, nullptr);
         return Tag.ReadFromStream(*FFile->File);
     });
 }
@@ -559,7 +578,7 @@ ResultCode TTagFile::OpenForRead(const std::string& fileName) {
     ResultCode code = OpenShared(fileName, *file, Error, LockNote);
     if (code != TAGERR_NONE) return ReadResult = code;
     FFile = std::move(file);
-    InterruptedWrite = FindInterruptedWriteOf(*FFile);
+    InterruptedWrite = FindInterruptedWriteOf(*FFile, nullptr);
     try {
         return ReadResult = Tag.ReadFromStream(*FFile->File);
     } catch (const std::exception& e) {

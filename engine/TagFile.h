@@ -7,10 +7,14 @@
 // not held off (Linux locks are advisory).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Mp3Engine.h"
+#include "TempFiles.h"
 
 namespace klingmark {
 
@@ -35,11 +39,25 @@ std::string GroupedNumber(int64_t value);
 // spliced: the kept content is what the user last saved.
 std::string FindInterruptedWrite(const std::string& fileName);
 
+// Finds interrupted writes of many files with one listing of each folder (and of the
+// temporary folder): for a walk over a library. The listings are not renewed.
+class TInterruptedWriteFinder {
+public:
+    // For the file at path (its links resolved) that fstat(2) described as st.
+    std::string Find(const std::string& path, const struct stat& st);
+
+private:
+    std::map<std::string, std::vector<TLeftTemp>> FFolders;
+    std::optional<std::vector<TLeftTemp>> FShared;
+};
+
 // Opens fileName for reading (regular files only) under the shared lock, as
 // TTagFile::OpenForRead does, for a caller that reads more than the tag (the stream facts).
-// Returns 0, TAGERR_NOFILE or TAGERR_OPENREAD (error says why).
+// Returns 0, TAGERR_NOFILE or TAGERR_OPENREAD (error says why). Interrupted writes are
+// looked up through finder when one is given.
 ResultCode OpenForReading(const std::string& fileName, std::unique_ptr<TFileStream>& stream, std::string& error,
-                          std::string& lockNote, std::string& interruptedWrite);
+                          std::string& lockNote, std::string& interruptedWrite,
+                          TInterruptedWriteFinder* finder = nullptr);
 
 class TTagFile {
 public:

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -74,9 +75,12 @@ std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& s
     if (!dir) return left;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        if (name.compare(0, stem.size(), stem) != 0) continue;
-        // stem, process id, "-", counter, suffix
-        size_t i = stem.size(), digits = 0;
+        // stem (ending in "klingmark-"), process id, "-", counter, suffix
+        const size_t mark = name.rfind("klingmark-");
+        if (mark == std::string::npos) continue;
+        const size_t stemLength = mark + std::strlen("klingmark-");
+        if (!stem.empty() && name.compare(0, stemLength, stem) != 0) continue;
+        size_t i = stemLength, digits = 0;
         long pid = 0;
         while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && digits < 10) {
             pid = pid * 10 + (name[i++] - '0');
@@ -88,7 +92,7 @@ std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& s
         // A process that still runs may be writing right now; only the files of processes
         // that are gone are left over.
         if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        left.push_back({folder + name, complete});
+        left.push_back({folder + name, name.substr(0, stemLength), complete});
     }
     ::closedir(dir);
     std::sort(left.begin(), left.end(), [](const TLeftTemp& a, const TLeftTemp& b) { return a.Path < b.Path; });

@@ -35,10 +35,11 @@ constexpr const char* kCompleteSuffix = ".new";
 
 struct TLeftTemp {
     std::string Path;
+    std::string Stem;
     bool Complete;  // ends in kCompleteSuffix
 };
-// The temporary files in folder (with its trailing "/") whose names begin with stem and
-// whose process no longer runs, in name order.
+// The temporary files in folder (with its trailing "/") whose names begin with stem (any
+// stem when it is empty) and whose process no longer runs, in name order.
 std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& stem);
 
 // A temporary file claimed in a folder, named prefix + counter + suffix (by default
