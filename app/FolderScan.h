@@ -54,9 +54,9 @@ public:
     // How long Abort and the destructor wait for a walker to stop.
     static constexpr int StopWaitMilliseconds = 300;
 
+private:
     struct TWalk;
 
-private:
     Q_INVOKABLE void Drain();
     void StopThread();
     template <typename F>
