@@ -415,7 +415,10 @@ void TTagEditor::Reload() {
     LoadFile(path, caption, row);
 }
 
-void TTagEditor::Discard() { Reload(); }
+void TTagEditor::Discard() {
+    // A picture that cannot be shown must not keep the caller from going on.
+    Guarded([&] { Reload(); });
+}
 
 bool TTagEditor::HasUnsavedChanges() const {
     if (!CurrentTag) return false;
