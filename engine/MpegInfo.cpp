@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <memory>
 #include <sys/stat.h>
 
@@ -173,6 +176,28 @@ TMpegFrameHeader TMpegInfo::ParseFrameHeader(std::span<const uint8_t> data, int6
 
 namespace {
 
+// The first i below n where data[i] is 0xFF and data[i + 1] is at least 0xE0 (a frame sync:
+// eleven set bits), n when there is none; data[n] must be readable. Sixteen positions at a
+// time: pictures in front of the audio are full of 0xFF bytes, and looking at each one
+// alone costs more than the rest of the analysis.
+size_t FindFrameSync(const uint8_t* data, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0));
+    for (; i + 16 <= n; i += 16) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+        const __m128i sync = _mm_and_si128(_mm_cmpeq_epi8(first, ff),
+                                           _mm_cmpeq_epi8(_mm_max_epu8(second, e0), second));
+        if (const int mask = _mm_movemask_epi8(sync)) return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
+    for (; i < n; ++i)
+        if (data[i] == 0xFF && data[i + 1] >= 0xE0) return i;
+    return n;
+}
+
 uint32_t BigEndian32(const uint8_t* b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
 }
@@ -274,13 +299,13 @@ ResultCode TMpegInfo::ReadFromStream(TStream& stream) {
             const uint8_t* d = cache.Ensure(p, p + 4);
             // Candidates whose four bytes are all in the cache: q + 3 < End().
             const int64_t limit = std::min(cache.End(), size) - 3;
-            const void* hit = std::memchr(d, 0xFF, static_cast<size_t>(limit - p));
-            if (!hit) {
+            // limit + 1 < End(): the byte after the last candidate is in the cache as well.
+            const int64_t q = p + static_cast<int64_t>(FindFrameSync(d, static_cast<size_t>(limit - p)));
+            if (q == limit) {
                 p = limit;
                 continue;
             }
-            const int64_t q = p + (static_cast<const uint8_t*>(hit) - d);
-            if (d[q - p + 1] >= 0xE0 && confirm(q)) accepted = q;
+            if (confirm(q)) accepted = q;
             p = q + 1;
         }
         if (accepted < 0) return MPEGERR_NOFRAME;
