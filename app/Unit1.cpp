@@ -155,7 +155,7 @@ void TForm1::FormClose() {
     s.Width = width();
     s.Height = height();
     s.Lastdir1 = StripTrailingBackslash(DirectoryEdit1->Directory);
-    // A picture dialog not used in this session keeps the folder it was given at start-up.
+    // A dialog not used in this session keeps the folder it was given at start-up.
     s.Lastdir2 = OpenPictureDialog1.FileName.isEmpty() ? OpenPictureDialog1.InitialDir
                                                        : StripTrailingBackslash(FilePathOf(OpenPictureDialog1.FileName));
     const QString saveFolder = SavePictureDialog1.InitialDir;
@@ -163,7 +163,8 @@ void TForm1::FormClose() {
                  : saveFolder.isEmpty() || saveFolder.endsWith(QDir::separator()) ? saveFolder
                                                                                    : saveFolder + QDir::separator();
     s.Lastdir4 = s.Lastdir1;
-    s.Lastdir5 = StripTrailingBackslash(FilePathOf(OpenDialog1.FileName));
+    s.Lastdir5 = OpenDialog1.FileName.isEmpty() ? OpenDialog1.InitialDir
+                                                : StripTrailingBackslash(FilePathOf(OpenDialog1.FileName));
     s.Splpos = FDivider;
     s.Subfolder = CheckBox1->isChecked();
     s.Sortcolum = FileList->SortKeyColumn();

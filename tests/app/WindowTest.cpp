@@ -194,7 +194,7 @@ TEST_F(Window, SettingsRoundTrip) {
     EXPECT_EQ(file.Value("Lastdir4"), folder);
     EXPECT_EQ(file.Value("Lastdir2"), QString("/tmp/in"));
     EXPECT_EQ(file.Value("Lastdir3"), QString("/tmp/pics/"));
-    EXPECT_EQ(file.Value("Lastdir5"), QString(""));  // the dialog was not used this time
+    EXPECT_EQ(file.Value("Lastdir5"), QString("/tmp/single"));  // not used this time: kept
     EXPECT_EQ(file.Value("Subfolder"), QString("True"));
     EXPECT_EQ(file.Value("Sortcolum"), QString("5"));
     EXPECT_EQ(file.Value("Sortindicator"), QString("2"));
