@@ -243,7 +243,7 @@ QImage ClipboardPicture() {
 
 // ---- the file commands ----
 
-TFileCommands::TFileCommands(TEditorHost& host, TTagEditor& editor, QObject* parent)
+TFileCommands::TFileCommands(TFileCommandsHost& host, TTagEditor& editor, QObject* parent)
     : QObject(parent), Host(host), Editor(editor) {}
 
 void TFileCommands::Guarded(const std::function<void()>& action) {

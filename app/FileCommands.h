@@ -16,7 +16,6 @@ class QWidget;
 class QMimeData;
 class QDialog;
 class TTagEditor;
-struct TEditorHost;
 
 // Everything that talks to the user or the desktop outside the window. Each member has a
 // working default; tests replace them so no modal dialog blocks an offscreen run.
@@ -76,10 +75,38 @@ QImage ClipboardPicture();
 
 // ---- the file commands of the file list ----
 
+// What the file commands need of the window that holds the file list. Rows are the list's
+// rows; -1 means none.
+struct TFileCommandsHost {
+    std::function<int()> SelectedRow;
+    // GetItemPath: the row's full path.
+    std::function<QString(int row)> ItemPath;
+    // The row's caption: the file name without folder.
+    std::function<QString(int row)> ItemCaption;
+    // Makes a row the selected one; the editor shows its file.
+    std::function<void(int row)> SelectRow;
+    // AddFileToList; the new row's index, -1 when the file is already listed.
+    std::function<int(const QString& path, bool select)> AddFileToList;
+    std::function<void(int row)> DeleteRow;
+    std::function<void()> FocusList;
+    std::function<void()> ScrollSelectedIntoView;
+    // The second status-bar panel.
+    std::function<void(const QString& text)> SetMessage;
+    // The owner of dialogs and message boxes.
+    std::function<QWidget*()> DialogOwner;
+
+    // The delete question, the associated program and the properties dialog.
+    TDesktop Desktop = TDesktop::Default();
+};
+
+// The commands talk to the editor only to let it ask about unsaved changes before the shown
+// file is left (MayDropChanges) and to hand pictures dropped onto its picture area to it.
 class TFileCommands : public QObject {
     Q_OBJECT
 public:
-    TFileCommands(TEditorHost& host, TTagEditor& editor, QObject* parent = nullptr);
+    TFileCommands(TFileCommandsHost& host, TTagEditor& editor, QObject* parent = nullptr);
+    // The window's side, for whoever needs to replace a desktop hook.
+    TFileCommandsHost& CommandsHost() { return Host; }
 
     // Play: the selected file opens in its associated program.
     void ShellListView1DblClick();
@@ -110,7 +137,7 @@ public:
 private:
     void Guarded(const std::function<void()>& action);
 
-    TEditorHost& Host;
+    TFileCommandsHost& Host;
     TTagEditor& Editor;
     QWidget* FFileList = nullptr;
 };

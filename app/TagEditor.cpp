@@ -208,13 +208,6 @@ TTagEditor::TTagEditor(TEditorHost& host, QWidget* leftPane, QMenu* fileListMenu
         box.exec();
     };
 
-    FFileCommands = new TFileCommands(Host, *this, this);
-    connect(MenuItem4, &QAction::triggered, FFileCommands, &TFileCommands::ShellListView1DblClick);
-    connect(MenuItem9, &QAction::triggered, FFileCommands, &TFileCommands::MenuItem9Click);
-    connect(MenuItem5, &QAction::triggered, FFileCommands, &TFileCommands::MenuItem5Click);
-    connect(MenuItem10, &QAction::triggered, FFileCommands, &TFileCommands::MenuItem10Click);
-    connect(MenuItem11, &QAction::triggered, FFileCommands, &TFileCommands::MenuItem11Click);
-    connect(MenuItem14, &QAction::triggered, FFileCommands, &TFileCommands::MenuItem14Click);
 }
 
 TTagEditor::~TTagEditor() {
@@ -307,12 +300,30 @@ void TTagEditor::AttachButtons(QPushButton* save, QPushButton* play, QPushButton
     }
     if (play) {
         play->setEnabled(false);
-        connect(play, &QPushButton::clicked, FFileCommands, &TFileCommands::ShellListView1DblClick);
+        connect(play, &QPushButton::clicked, this, [this] {
+            if (FFileCommands) FFileCommands->ShellListView1DblClick();
+        });
     }
     if (properties) {
         properties->setEnabled(false);
-        connect(properties, &QPushButton::clicked, FFileCommands, &TFileCommands::MenuItem9Click);
+        connect(properties, &QPushButton::clicked, this, [this] {
+            if (FFileCommands) FFileCommands->MenuItem9Click();
+        });
     }
+}
+
+void TTagEditor::AttachFileCommands(TFileCommands* commands) {
+    if (FFileCommands) disconnect(FFileCommands, nullptr, this, nullptr);
+    for (QAction* entry : {MenuItem4, MenuItem9, MenuItem5, MenuItem10, MenuItem11, MenuItem14})
+        disconnect(entry, &QAction::triggered, nullptr, nullptr);
+    FFileCommands = commands;
+    if (!commands) return;
+    connect(MenuItem4, &QAction::triggered, commands, &TFileCommands::ShellListView1DblClick);
+    connect(MenuItem9, &QAction::triggered, commands, &TFileCommands::MenuItem9Click);
+    connect(MenuItem5, &QAction::triggered, commands, &TFileCommands::MenuItem5Click);
+    connect(MenuItem10, &QAction::triggered, commands, &TFileCommands::MenuItem10Click);
+    connect(MenuItem11, &QAction::triggered, commands, &TFileCommands::MenuItem11Click);
+    connect(MenuItem14, &QAction::triggered, commands, &TFileCommands::MenuItem14Click);
 }
 
 bool TTagEditor::eventFilter(QObject* watched, QEvent* event) {
@@ -395,15 +406,20 @@ void TTagEditor::LoadFile(const QString& path, const QString& caption, int row) 
     ReadResult = file.OpenForRead(Path8(path));
     const bool complete = file.ReadCompletely();
     const QString interrupted = QString::fromStdString(file.InterruptedWrite);
+    const bool readUnlocked = !file.LockNote.empty();
     file.Close();
     CurrentTag = TakeTag(file.Tag);
     TTagFieldsModel::TValues values;
     for (size_t i = 0; i < TagFields.size(); ++i) values[i] = ToGrid(((*CurrentTag).*TagFields[i].Get)());
     ValueListEditor1->Fields()->Load(values);
+    // A writer that holds the file explains what may be odd about the read; it comes first.
+    QStringList notes;
+    if (readUnlocked) notes << LockNoteText(caption);
     if (!interrupted.isEmpty())
-        SetMessage(InterruptedWriteText(caption, interrupted));
+        notes << InterruptedWriteText(caption, interrupted);
     else if (!complete && ReadResult != TAGERR_NOFILE)
-        SetMessage(ReadProblemText(caption, ReadResult));
+        notes << ReadProblemText(caption, ReadResult);
+    if (!notes.isEmpty()) SetMessage(notes.join(QLatin1Char(' ')));
     BuildPictureTabs();
     if (meinPage->count() > 0) meinPage->setCurrentIndex(0);
 }
@@ -615,6 +631,12 @@ QString TTagEditor::InterruptedWriteText(const QString& fileName, const QString&
         .arg(fileName, tempFile);
 }
 
+QString TTagEditor::LockNoteText(const QString& fileName) {
+    return QStringLiteral("%1 wird gerade von einem anderen Programm geschrieben; gelesen, ohne darauf zu warten. "
+                          "Was angezeigt wird, ist vielleicht nicht vollständig.")
+        .arg(fileName);
+}
+
 QString TTagEditor::WriteEdits(bool& written) {
     written = false;
     const TEdits edits = PendingEdits();
@@ -714,5 +736,5 @@ void TTagEditor::PairSplitterSide1Resize() {
     const int width = PairSplitterSide1->width();
     // A square as wide as the pane at its bottom; the grid takes the rest.
     meinPage->setFixedHeight(width);
-    if (Host.LayoutToolbar) Host.LayoutToolbar(width);
+    emit PaneResized(width);
 }

@@ -3,10 +3,10 @@
 // saving, and the context menus of the left pane (PopupMenu1) and the file list (PopupMenu2).
 //
 // The window owns one TTagEditor, puts PairSplitterSide1 into its splitter, hands over its
-// buttons and tells the editor about selection changes (ListSelectionChanged). Before it
-// leaves the shown file in any other way it asks MayDropChanges. The editor loads, saves,
-// drops and reloads the file itself; it asks the window only for the facts of its rows and
-// a few services (TEditorHost).
+// buttons and the file commands, and tells the editor about selection changes
+// (ListSelectionChanged). Before it leaves the shown file in any other way it asks
+// MayDropChanges. The editor loads, saves, drops and reloads the file itself; it asks the
+// window only for the facts of the selected row and a few services (TEditorHost).
 #pragma once
 
 #include <QAction>
@@ -24,34 +24,32 @@
 #include "TagFieldsModel.h"
 #include "Mp3Engine.h"
 
-// What the editor needs from the window that holds the file list. Rows are the list's rows;
-// -1 means none.
+// What the editor needs of the window that holds the file list: the facts of the selected
+// row, the selection put back when the user stays with the edits, the row's facts after a
+// save, and the window's status panel, title and dialog owner. Rows are the list's rows;
+// -1 means none. The file commands have a host of their own (TFileCommandsHost).
 struct TEditorHost {
     std::function<int()> SelectedRow;
     // GetItemPath: the row's full path.
     std::function<QString(int row)> ItemPath;
     // The row's caption: the file name without folder.
     std::function<QString(int row)> ItemCaption;
-    // Selects a row (-1 clears the selection). The window reports the change back through
-    // TTagEditor::ListSelectionChanged before returning.
+    // Puts the selection back on a row (-1 clears it). The window reports the change back
+    // through TTagEditor::ListSelectionChanged before returning.
     std::function<void(int row)> SelectRow;
     // Sets the row's "Größe" and "Geändert" columns from the file on disk.
     std::function<void(int row)> RefreshRowFileFacts;
-    // AddFileToList; the new row's index, -1 when the file is already listed.
-    std::function<int(const QString& path, bool select)> AddFileToList;
-    std::function<void(int row)> DeleteRow;
+    // The file list takes the keyboard focus when a row is chosen.
     std::function<void()> FocusList;
-    std::function<void()> ScrollSelectedIntoView;
     std::function<bool()> SearchRunning;
     // The second status-bar panel.
     std::function<void(const QString& text)> SetMessage;
     // The text the desktop shows for the running program.
     std::function<void(const QString& title)> SetApplicationTitle;
-    // The tool-bar controls follow the left pane's width W.
-    std::function<void(int width)> LayoutToolbar;
     // The owner of dialogs and message boxes.
     std::function<QWidget*()> DialogOwner;
 
+    // The questions and picture dialogs of the editor.
     TDesktop Desktop = TDesktop::Default();
 };
 
@@ -152,6 +150,9 @@ public:
     // The window's "Speichern", "Abspielen" and "Eigenschaften" buttons; Button1 runs
     // Button1Click, the other two the file commands.
     void AttachButtons(QPushButton* save, QPushButton* play, QPushButton* properties);
+    // The file commands behind the file list's menu entries and the buttons "Abspielen" and
+    // "Eigenschaften"; the editor does not own them.
+    void AttachFileCommands(TFileCommands* commands);
     TFileCommands* FileCommands() const { return FFileCommands; }
     // The window's side, for whoever needs to replace a dialog or a desktop hook.
     TEditorHost& EditorHost() { return Host; }
@@ -202,6 +203,7 @@ public:
     void Button1Click();
     void PopupMenu1Popup();
     void PopupMenu2Popup();
+    // The picture area becomes a square as wide as the pane; PaneResized tells the window.
     void PairSplitterSide1Resize();
 
     // ---- pictures ----
@@ -242,8 +244,14 @@ public:
     // A failure's detail as the engine or the system words it, in German where it is known.
     static QString GermanSystemReason(const QString& detail);
     static QString InterruptedWriteText(const QString& fileName, const QString& tempFile);
+    // The file was read without its shared lock: another program held it for writing.
+    static QString LockNoteText(const QString& fileName);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    // The left pane is width pixels wide now: the tool-bar controls follow it.
+    void PaneResized(int width);
 
 private:
     // Runs a handler; an error it raises ends it and its message goes to panel 1.
@@ -263,7 +271,7 @@ private:
     void Clear();
 
     TEditorHost& Host;
-    TFileCommands* FFileCommands = nullptr;
+    QPointer<TFileCommands> FFileCommands;
     // The row the shown file was loaded from.
     int FRow = -1;
     // The picture frames of the file as shown, and what the user did to them.

@@ -11,17 +11,24 @@
 
 namespace {
 
-// The host of the editor inside the window; a child of the window, so it lives as long.
+// The hosts of the editor and of the file commands inside the window; a child of the window,
+// so it lives as long.
 class TFormEditing : public QObject {
     Q_OBJECT
 public:
     explicit TFormEditing(TForm1& form) : QObject(&form), Form(form) {
         setObjectName(QStringLiteral("FormEditing"));
         FillHost();
+        FillCommandsHost();
         Editor = new TTagEditor(Host, Form.PairSplitterSide1, Form.PopupMenu2, this);
         Editor->setObjectName(QStringLiteral("TagEditor"));
+        // The commands go with the editor they ask about unsaved changes.
+        Commands = new TFileCommands(CommandsHost, *Editor, Editor);
+        Commands->setObjectName(QStringLiteral("FileCommands"));
+        Editor->AttachFileCommands(Commands);
         Editor->AttachButtons(Form.Button1, Form.Button4, Form.Button5);
-        Editor->FileCommands()->InstallDropHandling(&Form, Form.ListView1);
+        Commands->InstallDropHandling(&Form, Form.ListView1);
+        connect(Editor, &TTagEditor::PaneResized, this, [this] { Form.PairSplitterSide1Resize(); });
         ListViewport = Form.ListView1->viewport();
         ListViewport->installEventFilter(this);
 
@@ -47,12 +54,14 @@ public:
         // Compared with the viewport as installed: the list may be half destroyed when its
         // last events arrive, and asking it for its viewport then is not allowed.
         if (watched == ListViewport && event->type() == QEvent::MouseButtonDblClick)
-            Editor->FileCommands()->ShellListView1DblClick();
+            Commands->ShellListView1DblClick();
         return QObject::eventFilter(watched, event);
     }
 
     TEditorHost Host;
+    TFileCommandsHost CommandsHost;
     TTagEditor* Editor = nullptr;
+    TFileCommands* Commands = nullptr;
     QObject* ListViewport = nullptr;
 
 private:
@@ -79,21 +88,10 @@ private:
             const QFileInfo info(GetItemPath(f.FileList->Row(row)));
             if (info.exists()) f.FileList->UpdateSizeAndDate(row, info.size(), info.lastModified());
         };
-        Host.AddFileToList = [&f](const QString& path, bool select) { return f.AddFileToList(path, select); };
-        Host.DeleteRow = [&f](int row) { f.FileList->removeRows(row, 1); };
         Host.FocusList = [&f] { f.ListView1->setFocus(); };
-        Host.ScrollSelectedIntoView = [&f] {
-            const int row = f.SelectedRow();
-            if (row >= 0) f.ListView1->scrollTo(f.FileList->index(row, 0));
-        };
         Host.SearchRunning = [&f] { return f.SearchRunning != 0; };
-        // A long message is cut off by the panel's width; its tool tip holds all of it.
-        Host.SetMessage = [&f](const QString& text) {
-            f.StatusPanels[1]->setText(text);
-            f.StatusPanels[1]->setToolTip(text);
-        };
+        Host.SetMessage = [&f](const QString& text) { ShowMessage(f, text); };
         Host.SetApplicationTitle = [](const QString& title) { TApplication::SetTitle(title); };
-        Host.LayoutToolbar = [&f](int) { f.PairSplitterSide1Resize(); };
         Host.DialogOwner = [&f] { return static_cast<QWidget*>(&f); };
         // The picture dialogs start where the settings file says and tell it what was chosen.
         const TDesktop defaults = TDesktop::Default();
@@ -113,6 +111,29 @@ private:
             }
             return name;
         };
+    }
+
+    void FillCommandsHost() {
+        TForm1& f = Form;
+        CommandsHost.SelectedRow = Host.SelectedRow;
+        CommandsHost.ItemPath = Host.ItemPath;
+        CommandsHost.ItemCaption = Host.ItemCaption;
+        CommandsHost.SelectRow = Host.SelectRow;
+        CommandsHost.AddFileToList = [&f](const QString& path, bool select) { return f.AddFileToList(path, select); };
+        CommandsHost.DeleteRow = [&f](int row) { f.FileList->removeRows(row, 1); };
+        CommandsHost.FocusList = Host.FocusList;
+        CommandsHost.ScrollSelectedIntoView = [&f] {
+            const int row = f.SelectedRow();
+            if (row >= 0) f.ListView1->scrollTo(f.FileList->index(row, 0));
+        };
+        CommandsHost.SetMessage = Host.SetMessage;
+        CommandsHost.DialogOwner = Host.DialogOwner;
+    }
+
+    // A long message is cut off by the panel's width; its tool tip holds all of it.
+    static void ShowMessage(TForm1& f, const QString& text) {
+        f.StatusPanels[1]->setText(text);
+        f.StatusPanels[1]->setToolTip(text);
     }
 
     TForm1& Form;

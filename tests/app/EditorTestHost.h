@@ -98,13 +98,7 @@ public:
                 List->setCurrentRow(row, QItemSelectionModel::ClearAndSelect);
         };
         Host.RefreshRowFileFacts = [this](int row) { RefreshedRows << row; };
-        Host.AddFileToList = [this](const QString& path, bool select) { return AddFile(path, select); };
-        Host.DeleteRow = [this](int row) {
-            Paths.removeAt(row);
-            delete List->takeItem(row);
-        };
         Host.FocusList = [this] { ++FocusCount; };
-        Host.ScrollSelectedIntoView = [] {};
         Host.SearchRunning = [this] { return SearchRunning; };
         Host.SetMessage = [this](const QString& text) { Message = text; };
         Host.SetApplicationTitle = [this](const QString& title) { AppTitle = title; };
@@ -127,8 +121,24 @@ public:
             PropertiesAsked << path;
             return ShellAnswersProperties;
         };
+        // The file commands see the same list, panel and desktop.
+        CommandsHost.SelectedRow = Host.SelectedRow;
+        CommandsHost.ItemPath = Host.ItemPath;
+        CommandsHost.ItemCaption = Host.ItemCaption;
+        CommandsHost.SelectRow = Host.SelectRow;
+        CommandsHost.AddFileToList = [this](const QString& path, bool select) { return AddFile(path, select); };
+        CommandsHost.DeleteRow = [this](int row) {
+            Paths.removeAt(row);
+            delete List->takeItem(row);
+        };
+        CommandsHost.FocusList = Host.FocusList;
+        CommandsHost.ScrollSelectedIntoView = [] {};
+        CommandsHost.SetMessage = Host.SetMessage;
+        CommandsHost.DialogOwner = Host.DialogOwner;
+        CommandsHost.Desktop = Host.Desktop;
 
         Editor = std::make_unique<TTagEditor>(Host, Pane);
+        Editor->AttachFileCommands(new TFileCommands(CommandsHost, *Editor, Editor.get()));
         Editor->AttachButtons(Save, Play, Properties);
         QObject::connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, List,
                          [this](const QItemSelection& selected, const QItemSelection& deselected) {
@@ -187,6 +197,7 @@ public:
     QWidget* Pane;
     QStringList Paths;
     TEditorHost Host;
+    TFileCommandsHost CommandsHost;
     std::unique_ptr<TTagEditor> Editor;
 
     bool SearchRunning = false;

@@ -204,13 +204,13 @@ TEST(FileCommands, PlayAndPropertiesThatCannotStartSaySo) {
     const int row = w.AddMp3("a.mp3", Audio());
     w.Select(row);
     // No launcher at all.
-    w.Host.Desktop.OpenDocument = [](const QString&) { return false; };
+    w.CommandsHost.Desktop.OpenDocument = [](const QString&) { return false; };
     w.Play->click();
     EXPECT_EQ(w.Message, PlayFailedText("a.mp3"));
     EXPECT_EQ(w.Message, QString::fromUtf8("Kein Programm zum Abspielen von \"a.mp3\" gefunden"));
 
     // The file is gone: neither the player nor the properties are asked.
-    w.Host.Desktop.OpenDocument = [&](const QString& path) {
+    w.CommandsHost.Desktop.OpenDocument = [&](const QString& path) {
         w.Opened << path;
         return true;
     };

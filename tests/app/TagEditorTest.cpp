@@ -14,6 +14,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "EditorTestHost.h"
 
 using namespace edittest;
@@ -370,6 +375,57 @@ TEST(TagEditor, CompleteReadsNeedNoQuestion) {
     EXPECT_EQ(ReadTag(w.Paths[row])->GetTitle(), u"y");
 }
 
+// A write that was killed while copying over a file with several links leaves the complete
+// new content beside it; panel 1 names that file whenever the file is shown, after a save too.
+TEST(TagEditor, InterruptedWriteIsNamedOnSelectingAndAfterSaving) {
+    TTestWindow w;
+    const int row = w.AddMp3("song.mp3", Tag(3, Frame(3, "TIT2", Text("Before"))) + Audio());
+    // The name carries the process id of a writer that is gone.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    const QString left = w.Folder.filePath(QStringLiteral(".song.mp3.klingmark-%1-00.new").arg(child));
+    TTestWindow::WriteFile(left, Tag(3, Frame(3, "TIT2", Text("Saved then"))) + Audio());
+    const QString text = QString::fromUtf8("Ein früheres Speichern von song.mp3 wurde unterbrochen. "
+                                           "Der vollständige neue Inhalt liegt in ") + left + ".";
+
+    w.Select(row);
+    EXPECT_EQ(w.Message, text);
+    EXPECT_EQ(w.Value(1), "Before");
+    w.Edit(1, "After");
+    w.Save->click();
+    EXPECT_EQ(ReadTag(w.Paths[row])->GetTitle(), u"After");
+    EXPECT_EQ(w.Message, text) << "the kept content differs from the file: it stays and is named";
+    EXPECT_TRUE(QFile::exists(left));
+
+    // Without it, nothing to say.
+    QFile::remove(left);
+    w.Select(-1);
+    w.Select(row);
+    EXPECT_EQ(w.Message, "");
+}
+
+// Another program holds the file's exclusive lock: the editor reads without waiting for it
+// to finish, and says so.
+TEST(TagEditor, FileHeldByAWriterIsReadAndSaidSo) {
+    TTestWindow w;
+    const int row = w.AddMp3("busy.mp3", Tag(3, Frame(3, "TIT2", Text("Busy"))) + Audio());
+    // A lock of a descriptor of its own holds off the editor's reader like another program's.
+    const int writer = ::open(QFile::encodeName(w.Paths[row]).constData(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::flock(writer, LOCK_EX), 0);
+    w.Select(row);
+    ::close(writer);
+    EXPECT_EQ(w.Value(1), "Busy");
+    EXPECT_EQ(w.Message, QString::fromUtf8("busy.mp3 wird gerade von einem anderen Programm geschrieben; gelesen, "
+                                           "ohne darauf zu warten. Was angezeigt wird, ist vielleicht nicht "
+                                           "vollständig."));
+    w.Select(-1);
+    w.Select(row);
+    EXPECT_EQ(w.Message, "") << "the lock is gone";
+}
+
 TEST(TagEditor, ContextMenusFollowSelectionTagTabsAndClipboard) {
     TTestWindow w;
     TTagEditor& e = *w.Editor;
@@ -419,7 +475,7 @@ TEST(TagEditor, ContextMenusFollowSelectionTagTabsAndClipboard) {
 TEST(TagEditor, PictureAreaIsASquareAsWideAsThePane) {
     TTestWindow w;
     int toolbarWidth = -1;
-    w.Host.LayoutToolbar = [&](int width) { toolbarWidth = width; };
+    QObject::connect(w.Editor.get(), &TTagEditor::PaneResized, [&](int width) { toolbarWidth = width; });
     w.Pane->setFixedWidth(240);
     QCoreApplication::processEvents();
     w.Editor->PairSplitterSide1Resize();

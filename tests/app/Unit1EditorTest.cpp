@@ -24,11 +24,13 @@ protected:
         form = std::make_unique<TForm1>(nullptr, settings.path());
         form->Timer1->stop();  // no start-up scan
         editor = AttachTagEditor(*form);
-        TDesktop& desktop = editor->EditorHost().Desktop;
-        desktop.AskYesNo = [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
+        const auto ask = [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
             questions << text;
             return true;
         };
+        editor->EditorHost().Desktop.AskYesNo = ask;
+        TDesktop& desktop = editor->FileCommands()->CommandsHost().Desktop;
+        desktop.AskYesNo = ask;
         desktop.OpenDocument = [this](const QString& path) {
             opened << path;
             return true;
