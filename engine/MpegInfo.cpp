@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <memory>
 #include <sys/stat.h>
@@ -177,14 +177,20 @@ TMpegFrameHeader TMpegInfo::ParseFrameHeader(std::span<const uint8_t> data, int6
 namespace {
 
 // The first i below n where data[i] is 0xFF and data[i + 1] is at least 0xE0 (a frame sync:
-// eleven set bits), n when there is none; data[n] must be readable. Sixteen positions at a
+// eleven set bits), n when there is none; data[n] must be readable. Many positions at a
 // time: pictures in front of the audio are full of 0xFF bytes, and looking at each one
 // alone costs more than the rest of the analysis.
-size_t FindFrameSync(const uint8_t* data, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
+size_t FindFrameSyncBytewise(const uint8_t* data, size_t i, size_t n) {
+    for (; i < n; ++i)
+        if (data[i] == 0xFF && data[i + 1] >= 0xE0) return i;
+    return n;
+}
+
+#if defined(__x86_64__)
+size_t FindFrameSyncSse2(const uint8_t* data, size_t n) {
     const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0));
+    size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
@@ -192,11 +198,31 @@ size_t FindFrameSync(const uint8_t* data, size_t n) {
                                            _mm_cmpeq_epi8(_mm_max_epu8(second, e0), second));
         if (const int mask = _mm_movemask_epi8(sync)) return i + static_cast<size_t>(__builtin_ctz(mask));
     }
-#endif
-    for (; i < n; ++i)
-        if (data[i] == 0xFF && data[i + 1] >= 0xE0) return i;
-    return n;
+    return FindFrameSyncBytewise(data, i, n);
 }
+
+__attribute__((target("avx2"))) size_t FindFrameSyncAvx2(const uint8_t* data, size_t n) {
+    const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+    const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0));
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
+        const __m256i sync = _mm256_and_si256(_mm256_cmpeq_epi8(first, ff),
+                                              _mm256_cmpeq_epi8(_mm256_max_epu8(second, e0), second));
+        if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(sync)))
+            return i + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return FindFrameSyncBytewise(data, i, n);
+}
+
+size_t FindFrameSync(const uint8_t* data, size_t n) {
+    static const auto search = __builtin_cpu_supports("avx2") ? FindFrameSyncAvx2 : FindFrameSyncSse2;
+    return search(data, n);
+}
+#else
+size_t FindFrameSync(const uint8_t* data, size_t n) { return FindFrameSyncBytewise(data, 0, n); }
+#endif
 
 uint32_t BigEndian32(const uint8_t* b) {
     return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];

@@ -495,3 +495,25 @@ TEST(MpegInfo, CorpusFiles) {
         EXPECT_EQ(info.FileSize, static_cast<int64_t>(std::filesystem::file_size(path))) << c.file;
     }
 }
+
+// The sync is looked for many bytes at a time: a frame is found wherever it starts relative
+// to those blocks, behind bytes that are 0xFF but no sync (FF FF ... FF 7F), and a sync in
+// the very last bytes that can hold one is looked at too.
+TEST(MpegInfo, SyncFoundAtEveryOffset) {
+    const Bytes frames = Repeat(AudioFrame(kMp3_128, 417), 3);
+    for (size_t offset = 0; offset < 80; ++offset) {
+        SCOPED_TRACE(offset);
+        Bytes lead(offset, 0xFF);
+        if (offset > 0) lead.back() = 0x7F;
+        auto a = Analyse(lead + frames);
+        ASSERT_EQ(a.code, 0);
+        EXPECT_EQ(a.info.FirstHeaderPosition, static_cast<int64_t>(offset));
+    }
+    // FF E0 as the last two bytes of the stream is a sync candidate that cannot be a frame.
+    for (size_t n = 2; n < 70; ++n) {
+        Bytes tail = Garbage(n, 9);
+        tail[n - 2] = 0xFF;
+        tail[n - 1] = 0xFB;
+        EXPECT_EQ(Analyse(tail).code, MPEGERR_NOFRAME);
+    }
+}
