@@ -356,24 +356,7 @@ void TTagEditor::EnableSave(bool on) {
 namespace {
 
 // The tag a TTagFile read, handed over to a tag of our own.
-std::unique_ptr<TID3v2Tag> TakeTag(TID3v2Tag& from) {
-    auto tag = std::make_unique<TID3v2Tag>();
-    tag->Frames = std::move(from.Frames);
-    tag->Exists = from.Exists;
-    tag->Version = from.Version;
-    tag->Revision = from.Revision;
-    tag->FlagUnsynchronisation = from.FlagUnsynchronisation;
-    tag->FlagCompression = from.FlagCompression;
-    tag->FlagExtendedHeader = from.FlagExtendedHeader;
-    tag->FlagFooter = from.FlagFooter;
-    tag->Size = from.Size;
-    tag->PaddingSize = from.PaddingSize;
-    tag->PaddingEnabled = from.PaddingEnabled;
-    tag->ForceUnicode = from.ForceUnicode;
-    tag->UnreadData = from.UnreadData;
-    tag->UnreadLength = from.UnreadLength;
-    return tag;
-}
+std::unique_ptr<TID3v2Tag> TakeTag(TID3v2Tag& from) { return std::make_unique<TID3v2Tag>(std::move(from)); }
 
 std::string Path8(const QString& path) { return path.toUtf8().toStdString(); }
 

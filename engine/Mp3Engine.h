@@ -49,6 +49,9 @@ public:
     virtual ~TID3v2Tag();
     TID3v2Tag(const TID3v2Tag&) = delete;
     TID3v2Tag& operator=(const TID3v2Tag&) = delete;
+    // A tag read elsewhere (under a file's lock) can be handed over whole.
+    TID3v2Tag(TID3v2Tag&&) = default;
+    TID3v2Tag& operator=(TID3v2Tag&&) = default;
 
     TFrameList Frames;
     bool Exists = false;

@@ -479,26 +479,31 @@ std::string FindInterruptedWriteOf(const TTarget& target, TInterruptedWriteFinde
 
 // ---- the file operations of the tag ----
 
-ResultCode TID3v2Tag::WriteToFile(const std::string& fileName) {
-    LastError.clear();
-    LastTempFile.clear();
+namespace {
+
+// Opens and locks the file, clears up what killed writers left beside it, and runs change.
+template <class Change>
+ResultCode ChangeFile(const std::string& fileName, std::string& error, std::string& keptTemp, Change change) {
+    error.clear();
+    keptTemp.clear();
     TTarget target;
-    if (ResultCode code = OpenTarget(fileName, target, LastError)) return code;
-    return Guarded(LastError, [&] {
+    if (ResultCode code = OpenTarget(fileName, target, error)) return code;
+    return Guarded(error, [&] {
         RemoveLeftovers(target);
-        return WriteTagToTarget(*this, target, LastError, LastTempFile);
+        return change(target);
     });
 }
 
+}  // namespace
+
+ResultCode TID3v2Tag::WriteToFile(const std::string& fileName) {
+    return ChangeFile(fileName, LastError, LastTempFile,
+                      [this](TTarget& target) { return WriteTagToTarget(*this, target, LastError, LastTempFile); });
+}
+
 ResultCode TID3v2Tag::RemoveFromFile(const std::string& fileName) {
-    LastError.clear();
-    LastTempFile.clear();
-    TTarget target;
-    if (ResultCode code = OpenTarget(fileName, target, LastError)) return code;
-    return Guarded(LastError, [&] {
-        RemoveLeftovers(target);
-        return RemoveTagFromTarget(target, LastError, LastTempFile);
-    });
+    return ChangeFile(fileName, LastError, LastTempFile,
+                      [this](TTarget& target) { return RemoveTagFromTarget(target, LastError, LastTempFile); });
 }
 
 std::string FindInterruptedWrite(const std::string& fileName) {
@@ -549,13 +554,17 @@ bool TTagFile::IsOpen() const { return FFile && FFile->File; }
 
 void TTagFile::Close() { FFile.reset(); }
 
-ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
+void TTagFile::Reset() {
     Close();
     Error.clear();
     KeptTemp.clear();
     InterruptedWrite.clear();
     LockNote.clear();
     Tag.ClearTag();
+}
+
+ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
+    Reset();
     auto file = std::make_unique<TOpenFile>();
     ResultCode code = OpenTarget(fileName, *file, Error);
     if (code != TAGERR_NONE) return ReadResult = code;
@@ -568,49 +577,36 @@ ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
 }
 
 ResultCode TTagFile::OpenForRead(const std::string& fileName) {
-    Close();
-    Error.clear();
-    KeptTemp.clear();
-    InterruptedWrite.clear();
-    LockNote.clear();
-    Tag.ClearTag();
+    Reset();
     auto file = std::make_unique<TOpenFile>();
     ResultCode code = OpenShared(fileName, *file, Error, LockNote);
     if (code != TAGERR_NONE) return ReadResult = code;
     FFile = std::move(file);
-    InterruptedWrite = FindInterruptedWriteOf(*FFile, nullptr);
-    try {
-        return ReadResult = Tag.ReadFromStream(*FFile->File);
-    } catch (const std::exception& e) {
-        Error = e.what();
-        return ReadResult = TAGERR_OPENREAD;
+    return ReadResult = Guarded(Error, [&] {
+        InterruptedWrite = FindInterruptedWriteOf(*FFile, nullptr);
+        return Tag.ReadFromStream(*FFile->File);
+    });
+}
+
+ResultCode TTagFile::Change(const std::function<ResultCode(TOpenFile&)>& change) {
+    Error.clear();
+    KeptTemp.clear();
+    if (!FFile || !FFile->Writable) {
+        Error = "the file is not open for writing";
+        return TAGERR_OPENWRITE;
     }
+    return Guarded(Error, [&] {
+        RemoveLeftovers(*FFile);
+        return change(*FFile);
+    });
 }
 
 ResultCode TTagFile::Write() {
-    Error.clear();
-    KeptTemp.clear();
-    if (!FFile || !FFile->Writable) {
-        Error = "the file is not open for writing";
-        return TAGERR_OPENWRITE;
-    }
-    return Guarded(Error, [&] {
-        RemoveLeftovers(*FFile);
-        return WriteTagToTarget(Tag, *FFile, Error, KeptTemp);
-    });
+    return Change([this](TOpenFile& file) { return WriteTagToTarget(Tag, file, Error, KeptTemp); });
 }
 
 ResultCode TTagFile::RemoveTag() {
-    Error.clear();
-    KeptTemp.clear();
-    if (!FFile || !FFile->Writable) {
-        Error = "the file is not open for writing";
-        return TAGERR_OPENWRITE;
-    }
-    return Guarded(Error, [&] {
-        RemoveLeftovers(*FFile);
-        return RemoveTagFromTarget(*FFile, Error, KeptTemp);
-    });
+    return Change([this](TOpenFile& file) { return RemoveTagFromTarget(file, Error, KeptTemp); });
 }
 
 }  // namespace klingmark

@@ -7,6 +7,7 @@
 // not held off (Linux locks are advisory).
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,6 +106,11 @@ public:
     struct TOpenFile;
 
 private:
+    void Reset();
+    // Runs a change of the file opened for editing, after clearing up what killed writers
+    // left beside it.
+    ResultCode Change(const std::function<ResultCode(TOpenFile&)>& change);
+
     std::unique_ptr<TOpenFile> FFile;
 };
 
