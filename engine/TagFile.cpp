@@ -378,16 +378,7 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
         tag.PaddingSize = static_cast<int32_t>(oldSize - tagLength);
         tag.Size = static_cast<int32_t>(oldSize);
         PutTagSize(bytes, tag.Size);
-        ResultCode code = WriteInPlace(file, bytes, oldSize, error);
-        if (code != TAGERR_NONE) return code;
-        try {
-            errno = 0;
-            file.Sync();
-        } catch (const std::exception& e) {
-            error = Reason(e);
-            return TAGERR_WRITE;
-        }
-        return TAGERR_NONE;
+        return WriteInPlace(file, bytes, oldSize, error);
     }
 
     const int64_t audioLength = std::max<int64_t>(0, fileLength - oldSize);
