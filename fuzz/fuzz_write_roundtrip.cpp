@@ -28,7 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TMemoryStream probe(original);
     old.ReadHeader(probe);
     int64_t oldSize = old.Exists ? old.Size : 0;
-    // An unsynchronised tag may claim more than the file holds; then there is no audio to keep.
+    // A footer the header announces is part of the tag only when it is there ("3DI" and the
+    // version); otherwise its ten bytes are audio.
+    if (old.FlagFooter && oldSize >= 20 && oldSize <= static_cast<int64_t>(size)) {
+        const uint8_t* footer = data + oldSize - 10;
+        if (!(footer[0] == '3' && footer[1] == 'D' && footer[2] == 'I' && footer[3] == old.Version)) oldSize -= 10;
+    }
+    // A tag whose header claims more than the file holds leaves no audio to compare.
     bool audioKnown = oldSize <= static_cast<int64_t>(size);
 
     const std::u16string title = u"Fuzz \u00e4 title";
