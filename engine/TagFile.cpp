@@ -105,6 +105,9 @@ struct TTagFile::TOpenFile {
     struct stat Stat {};
     std::unique_ptr<TFileStream> File;
     bool Writable = false;
+    // What killed writers left (see LeftTempsOf), once listed.
+    std::vector<TLeftTemp> Left;
+    bool LeftKnown = false;
 };
 using TTarget = TTagFile::TOpenFile;
 
@@ -220,19 +223,28 @@ bool SameContent(const std::string& a, const std::string& b) {
     }
 }
 
-std::vector<TLeftTemp> LeftTempsOf(const TTarget& target) {
-    auto left = LeftTemps(target.Folder, SideTempStem(NameOf(target.Path)));
-    auto shared = LeftTemps(TempFolder(), SharedTempStem(target.Stat.st_dev, target.Stat.st_ino));
-    left.insert(left.end(), shared.begin(), shared.end());
-    return left;
+// What writers of the file that no longer run left beside it and in the temporary folder;
+// listed once for a file opened (the lock keeps our other writers away meanwhile).
+const std::vector<TLeftTemp>& LeftTempsOf(TTarget& target) {
+    if (!target.LeftKnown) {
+        target.Left = LeftTemps(target.Folder, SideTempStem(NameOf(target.Path)));
+        auto shared = LeftTemps(TempFolder(), SharedTempStem(target.Stat.st_dev, target.Stat.st_ino));
+        target.Left.insert(target.Left.end(), shared.begin(), shared.end());
+        target.LeftKnown = true;
+    }
+    return target.Left;
 }
 
 // Removes what writers of this file that no longer run left behind: unfinished new files,
 // and complete ones whose copy over the file had finished. A complete new file that differs
 // from the file stays: it may be the only whole copy of what the user saved.
-void RemoveLeftovers(const TTarget& target) {
-    for (const auto& left : LeftTempsOf(target))
+void RemoveLeftovers(TTarget& target) {
+    std::vector<TLeftTemp> kept;
+    for (const auto& left : LeftTempsOf(target)) {
         if (!left.Complete || SameContent(left.Path, target.Path)) ::unlink(left.Path.c_str());
+        else kept.push_back(left);
+    }
+    target.Left = std::move(kept);
 }
 
 // ---- placing the bytes ----
@@ -323,6 +335,7 @@ ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& p
         }
         target.File = temp->TakeStream();
         ::fstat(target.File->Handle(), &target.Stat);
+        target.LeftKnown = false;
         SyncFolder(target.Folder);
         return TAGERR_NONE;
     }
@@ -459,7 +472,7 @@ ResultCode Guarded(std::string& error, Body body) {
     }
 }
 
-std::string FindInterruptedWriteOf(const TTarget& target, TInterruptedWriteFinder* finder) {
+std::string FindInterruptedWriteOf(TTarget& target, TInterruptedWriteFinder* finder) {
     if (finder) return finder->Find(target.Path, target.Stat);
     for (const auto& left : LeftTempsOf(target))
         if (left.Complete) return left.Path;
