@@ -69,17 +69,40 @@ std::string OwnTempPrefix(const std::string& stem) {
     return stem + std::to_string(::getpid()) + "-";
 }
 
+namespace {
+
+// The length of the stem a temporary file's name begins with (SideTempStem or
+// SharedTempStem), 0 when it begins with none.
+size_t StemLength(const std::string& name) {
+    const std::string shared = "klingmark-";
+    if (name.compare(0, shared.size(), shared) == 0) {
+        // "klingmark-" device "-" inode "-"
+        size_t i = shared.size();
+        for (int number = 0; number < 2; ++number) {
+            const size_t start = i;
+            while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i]))) ++i;
+            if (i == start || i >= name.size() || name[i] != '-') return 0;
+            ++i;
+        }
+        return i;
+    }
+    const size_t mark = name.rfind(".klingmark-");
+    return name[0] == '.' && mark != std::string::npos && mark > 0 ? mark + std::strlen(".klingmark-") : 0;
+}
+
+}  // namespace
+
 std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& stem) {
     std::vector<TLeftTemp> left;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return left;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
-        // stem (ending in "klingmark-"), process id, "-", counter, suffix
-        const size_t mark = name.rfind("klingmark-");
-        if (mark == std::string::npos) continue;
-        const size_t stemLength = mark + std::strlen("klingmark-");
-        if (!stem.empty() && name.compare(0, stemLength, stem) != 0) continue;
+        // stem, process id, "-", counter, suffix
+        size_t stemLength = stem.size();
+        if (stem.empty()) stemLength = StemLength(name);
+        else if (name.compare(0, stem.size(), stem) != 0) continue;
+        if (stemLength == 0) continue;
         size_t i = stemLength, digits = 0;
         long pid = 0;
         while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && digits < 10) {

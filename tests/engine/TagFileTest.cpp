@@ -235,3 +235,49 @@ TEST(TagFile, AWaitingWriterEditsTheFileAsReplaced) {
     EXPECT_EQ(now.GetArtist(), u"second");
     EXPECT_EQ(now.GetTitle(), u"Old title");
 }
+
+// What a killed writer left is found by its name, beside the file and in the temporary folder,
+// by the one-file look-up and by a library walk's finder alike. The next write removes an
+// unfinished new file and a complete one equal to the file, keeps a complete one that differs,
+// and leaves the files of a writer that still runs alone.
+TEST(TagFile, LeftoversOfKilledWritersAreFoundAndCleared) {
+    FileFixture f;
+    Put(f.File, RealisticFile(10));
+    const std::string other = (f.Folder / "other.mp3").string();
+    Put(other, RealisticFile(10));
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(f.File.c_str(), &st), 0);
+    const std::string by = std::to_string(gone);
+    const std::string shared = (f.Tmp.Path / ("klingmark-" + std::to_string(st.st_dev) + "-" +
+                                              std::to_string(st.st_ino) + "-" + by + "-03.new")).string();
+    const std::string beside = (f.Folder / (".song.mp3.klingmark-" + by + "-00.new")).string();
+    const std::string building = (f.Folder / (".song.mp3.klingmark-" + by + "-01.tmp")).string();
+    const std::string running = (f.Folder / (".song.mp3.klingmark-" + std::to_string(::getpid()) + "-02.tmp")).string();
+
+    Put(shared, S("new content"));
+    EXPECT_EQ(FindInterruptedWrite(f.File), shared);
+    EXPECT_EQ(TInterruptedWriteFinder().Find(f.File, st), shared);
+    fs::remove(shared);
+    Put(beside, S("new content"));
+    Put(building, S("half"));
+    Put(running, S("busy"));
+    EXPECT_EQ(FindInterruptedWrite(f.File), beside);
+    EXPECT_EQ(TInterruptedWriteFinder().Find(f.File, st), beside);
+    EXPECT_EQ(FindInterruptedWrite(other), "");
+
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromFile(f.File), TAGERR_NONE);
+    Retitle(tag);
+    ASSERT_EQ(tag.WriteToFile(f.File), TAGERR_NONE);
+    EXPECT_FALSE(fs::exists(building));
+    EXPECT_TRUE(fs::exists(beside));
+    EXPECT_TRUE(fs::exists(running));
+    Put(beside, ReadAll(f.File));
+    ASSERT_EQ(tag.WriteToFile(f.File), TAGERR_NONE);
+    EXPECT_FALSE(fs::exists(beside));
+    fs::remove(running);
+    EXPECT_TRUE(f.Leftovers().empty());
+}
