@@ -2,7 +2,9 @@
 // killed writer leaves and who cleans it up, and the write gate's reasons.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,74 +133,104 @@ TEST(TagFile, WritersAndReadersTakeTurns) {
     EXPECT_TRUE(f.Leftovers().empty());
 }
 
-// A writer killed between any two of its system calls leaves the file as it was or as it
-// was to become; where the file is copied over (several hard links) and the copy was cut
-// short, the complete new content is found and named. The next write removes what the
-// killed writer left beside the file.
-TEST(TagFile, KillAtEveryCallLosesNothing) {
-    const FileCase cases[] = {
-        {"rewrite", 10, Grow, false},
-        {"in place", 4000, Retitle, false},
-        {"removal", 10, nullptr, false},
-        {"rewrite, hard-linked", 10, Grow, true},
-        {"removal, hard-linked", 10, nullptr, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.Name);
-        FileFixture f;
-        const Bytes original = RealisticFile(c.Padding);
-        const std::string link = (f.Folder / "link.mp3").string();
-        auto prepare = [&] {
-            fs::remove(link);
-            Put(f.File, original);
-            if (c.HardLink) fs::create_hard_link(f.File, link);
-        };
-        auto run = [&] {
-            TTagFile file;
-            if (file.OpenForEdit(f.File) != TAGERR_NONE) return TAGERR_OPENWRITE;
-            if (!c.Edit) return file.RemoveTag();
-            c.Edit(file.Tag);
-            return file.Write();
-        };
-        prepare();
-        TSysFaults::Arm(0);
-        ASSERT_EQ(run(), TAGERR_NONE);
-        TSysFaults::Disarm();
-        const int calls = TSysFaults::Calls;
-        const Bytes expected = ReadAll(f.File);
-        ASSERT_NE(expected, original);
+namespace {
 
-        int named = 0;
-        for (int n = 1; n <= calls; ++n) {
-            SCOPED_TRACE("killed before call " + std::to_string(n));
-            prepare();
-            const int status = InChild([&] {
-                TSysFaults::Arm(n, true);
-                run();
-            });
-            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-            const Bytes now = ReadAll(f.File);
-            const std::string interrupted = FindInterruptedWrite(f.File);
-            if (!interrupted.empty() && now != expected) {
-                ++named;
-                EXPECT_TRUE(c.HardLink);
-                EXPECT_EQ(ReadAll(interrupted), expected);
-                // The user puts the kept content in place.
-                Put(f.File, ReadAll(interrupted));
-            } else {
-                EXPECT_TRUE(now == original || now == expected);
-                TTagFile reading;
-                EXPECT_EQ(reading.OpenForRead(f.File), now == original || c.Edit ? TAGERR_NONE : TAGERR_NOTAG);
-            }
-            // The next write of the file clears up after the killed writer.
-            TID3v2Tag next;
-            next.ReadFromFile(f.File);
-            next.SetTitle(u"next");
-            ASSERT_EQ(next.WriteToFile(f.File), TAGERR_NONE);
-            EXPECT_TRUE(f.Leftovers().empty());
-            EXPECT_EQ(FindInterruptedWrite(f.File), "");
+// Makes a folder take no new file (only root can, and not on every file system).
+bool SetImmutable(const fs::path& folder, bool on) {
+    const std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + folder.string() + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// Kills the write or removal c before each of its system calls in turn; see below.
+void KillSweep(const FileCase& c, bool immutableFolder) {
+    FileFixture f;
+    const Bytes original = RealisticFile(std::max(c.Padding, 0));
+    const std::string link = (f.Folder / "link.mp3").string();
+    struct Mutable {
+        const fs::path& Folder;
+        ~Mutable() { SetImmutable(Folder, false); }
+    } unlockAtEnd{f.Folder};
+    auto prepare = [&] {
+        if (immutableFolder) SetImmutable(f.Folder, false);
+        fs::remove(link);
+        Put(f.File, original);
+        if (c.HardLink) fs::create_hard_link(f.File, link);
+        if (immutableFolder) SetImmutable(f.Folder, true);
+    };
+    auto run = [&] {
+        TTagFile file;
+        if (file.OpenForEdit(f.File) != TAGERR_NONE) return TAGERR_OPENWRITE;
+        if (!c.Edit) return file.RemoveTag();
+        if (c.Padding < 0) file.Tag.PaddingEnabled = false;
+        c.Edit(file.Tag);
+        return file.Write();
+    };
+    prepare();
+    TSysFaults::Arm(0);
+    ASSERT_EQ(run(), TAGERR_NONE);
+    TSysFaults::Disarm();
+    const int calls = TSysFaults::Calls;
+    const Bytes expected = ReadAll(f.File);
+    ASSERT_NE(expected, original);
+
+    int named = 0;
+    for (int n = 1; n <= calls; ++n) {
+        SCOPED_TRACE("killed before call " + std::to_string(n));
+        prepare();
+        const int status = InChild([&] {
+            TSysFaults::Arm(n, true);
+            run();
+        });
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        const Bytes now = ReadAll(f.File);
+        const std::string interrupted = FindInterruptedWrite(f.File);
+        if (!interrupted.empty() && now != expected) {
+            ++named;
+            EXPECT_TRUE(c.HardLink || immutableFolder);
+            EXPECT_EQ(ReadAll(interrupted), expected);
+            // The user puts the kept content in place.
+            Put(f.File, ReadAll(interrupted));
+        } else {
+            EXPECT_TRUE(now == original || now == expected);
+            TTagFile reading;
+            EXPECT_EQ(reading.OpenForRead(f.File), now == original || c.Edit ? TAGERR_NONE : TAGERR_NOTAG);
         }
-        if (c.HardLink) { EXPECT_GT(named, 0); }
+        // The next write of the file clears up after the killed writer.
+        TID3v2Tag next;
+        next.ReadFromFile(f.File);
+        next.SetTitle(u"next");
+        ASSERT_EQ(next.WriteToFile(f.File), TAGERR_NONE);
+        EXPECT_TRUE(f.Leftovers().empty());
+        EXPECT_EQ(FindInterruptedWrite(f.File), "");
+    }
+    if (c.HardLink || immutableFolder) { EXPECT_GT(named, 0); }
+}
+
+}  // namespace
+
+// A writer killed between any two of its system calls leaves the file as it was or as it
+// was to become; where the file is copied over (several hard links, or a folder that takes
+// no new file) and the copy was cut short, the complete new content is found and named. The
+// next write removes what the killed writer left beside the file or in the temporary folder.
+TEST(TagFile, KillAtEveryCallLosesNothing) {
+    for (const auto& c : kWritePaths) {
+        SCOPED_TRACE(c.Name);
+        KillSweep(c, false);
+    }
+}
+
+TEST(TagFile, KillAtEveryCallInAFolderThatTakesNoNewFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder immutable";
+    {
+        TempDir probe;
+        if (!SetImmutable(probe.Path, true)) GTEST_SKIP() << "chattr +i not available here";
+        SetImmutable(probe.Path, false);
+    }
+    // Writes in place use no temporary file; the main sweep covers them and hard links.
+    for (const auto& c : kWritePaths) {
+        if (c.HardLink || std::string(c.Name) == "in place") continue;
+        SCOPED_TRACE(c.Name);
+        KillSweep(c, true);
     }
 }
 

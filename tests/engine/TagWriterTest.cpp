@@ -609,15 +609,7 @@ TEST(TagWriterFile, FullDiskLosesNothing) {
 // unchanged or completely written, or the temporary file the failure names holds the
 // complete new content; no other temporary file is left.
 TEST(TagWriterFile, FailureAtEveryCallLosesNothing) {
-    const FileCase cases[] = {
-        {"rewrite", 10, Grow, false},
-        {"rewrite without padding", -1, Grow, false},
-        {"in place", 4000, Retitle, false},
-        {"removal", 10, nullptr, false},
-        {"rewrite, hard-linked", 10, Grow, true},
-        {"removal, hard-linked", 10, nullptr, true},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : kWritePaths) {
         SCOPED_TRACE(c.Name);
         FileFixture f;
         const Bytes original = RealisticFile(std::max(c.Padding, 0));

@@ -97,9 +97,20 @@ inline void Retitle(TID3v2Tag& t) { t.SetTitle(u"New title"); }
 
 struct FileCase {
     const char* Name;
-    int Padding;
+    int Padding;  // of the old tag; -1: none, and the new tag gets none either
     std::function<void(TID3v2Tag&)> Edit;  // null: remove the tag
     bool HardLink;
+};
+
+// Every way a write or removal reaches the file: replacing it, in place, and copying over a
+// file with several hard links.
+inline const FileCase kWritePaths[] = {
+    {"rewrite", 10, Grow, false},
+    {"rewrite without padding", -1, Grow, false},
+    {"in place", 4000, Retitle, false},
+    {"removal", 10, nullptr, false},
+    {"rewrite, hard-linked", 10, Grow, true},
+    {"removal, hard-linked", 10, nullptr, true},
 };
 
 }  // namespace kmtest
