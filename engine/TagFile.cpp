@@ -374,6 +374,21 @@ ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& p
     return TAGERR_NONE;
 }
 
+// Copies the audio behind the old tag (length bytes from offset from) to out; a failure
+// gives the reason in error and the code codeOf makes of it.
+ResultCode CopyAudio(TFileStream& file, int64_t from, int64_t length, TStream& out, std::string& error,
+                     const std::function<ResultCode(const std::exception_ptr&)>& codeOf) {
+    try {
+        errno = 0;
+        file.Seek(from);
+        out.CopyFrom(file, length);
+        return TAGERR_NONE;
+    } catch (const std::exception& e) {
+        error = Reason(e);
+        return codeOf(std::current_exception());
+    }
+}
+
 ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error, std::string& keptTemp) {
     TFileStream& file = *target.File;
     if (tag.Frames.empty()) tag.SetTitle(u" ");
@@ -420,15 +435,7 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
             error = Reason(e);
             return TAGERR_WRITE;
         }
-        try {
-            errno = 0;
-            file.Seek(oldSize);
-            out.CopyFrom(file, audioLength);
-        } catch (const std::exception& e) {
-            error = Reason(e);
-            return TAGERR_COPY;
-        }
-        return TAGERR_NONE;
+        return CopyAudio(file, oldSize, audioLength, out, error, [](const std::exception_ptr&) { return TAGERR_COPY; });
     };
     return ReplaceContent(target, tagLength + paddingSize + audioLength, produce,
                           [](std::exception_ptr) { return TAGERR_OPENREAD; }, error, keptTemp);
@@ -444,17 +451,7 @@ ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string&
     }
     if (!exists) return TAGERR_NOTAG;
     const int64_t audioLength = std::max<int64_t>(0, file.Size() - oldSize);
-    TProducer produce = [&](TStream& out) -> ResultCode {
-        try {
-            errno = 0;
-            file.Seek(oldSize);
-            out.CopyFrom(file, audioLength);
-        } catch (const std::exception& e) {
-            error = Reason(e);
-            return CodeOfCopy(std::current_exception());
-        }
-        return TAGERR_NONE;
-    };
+    TProducer produce = [&](TStream& out) { return CopyAudio(file, oldSize, audioLength, out, error, CodeOfCopy); };
     return ReplaceContent(target, audioLength, produce, CodeOfCopy, error, keptTemp);
 }
 
