@@ -73,10 +73,10 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream) {
         if (FExtendedHeaderPastArea) {
             // Nothing is read as frames, so whatever the tag holds after its header is unread.
             TMemoryStream noFrames;
-            const ResultCode code = ReadFrames(0, noFrames);
+            const ResultCode framesRead = ReadFrames(0, noFrames);
             UnreadLength = std::max<int64_t>(0, FFrameAreaEnd - 10);
             UnreadData = HoldsData(stream, 10, FFrameAreaEnd);
-            return code;
+            return framesRead;
         }
         int64_t areaLength = FFrameAreaEnd - FFrameAreaStart;
         stream.Seek(FFrameAreaStart);
