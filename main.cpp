@@ -1,7 +1,7 @@
 // Klingmark: start-up and message loop.
 #include "Application.h"
 #include "CommandLineFiles.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 int main(int argc, char* argv[]) {
     TApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);

@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "FileList.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 QStringList CommandLineFiles(const QStringList& arguments) {
     QStringList files;

@@ -1,6 +1,6 @@
 // The tag editor: selection of a file, the grid, change tracking, saving, the question
 // before edits are dropped, the context menus and the left pane's layout. The picture
-// commands live in PictureFramesCommands.cpp.
+// commands live in TagEditorPictures.cpp.
 #include "TagEditor.h"
 
 #include <QApplication>

@@ -19,8 +19,8 @@
 #include <functional>
 #include <memory>
 
-#include "FileCommands.h"
-#include "MeinTabs.h"
+#include "DesktopCommands.h"
+#include "PictureTabs.h"
 #include "TagFieldsModel.h"
 #include "Mp3Engine.h"
 

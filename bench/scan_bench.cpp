@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Application.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "CommandLineFiles.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 namespace {
 

@@ -88,7 +88,7 @@ public:
     QString SettingsFileName() const;
     QString PanelText(int panel) const { return StatusPanels[panel]->text(); }
 
-    // ---- start-up, close, keys (Unit1.cpp) ----
+    // ---- start-up, close, keys (MainWindow.cpp) ----
     void FormCreate();
     void FormShow();
     void FormCloseQuery(bool& canClose);
@@ -106,7 +106,7 @@ public:
     // Width of the date column for the date and time texts of this desktop.
     int DateColumnWidth() const;
 
-    // ---- scan and file list (FormFileList.cpp) ----
+    // ---- scan and file list (MainWindowFileList.cpp) ----
     void SelDir(const QString& folder);
     void SearchFiles1ValidateDirectory(const QString& folder);
     void SearchFiles1ValidateFile(const QString& folder, const QString& fileName, const TFileFacts& facts);
@@ -130,7 +130,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void CreateComponents();  // FormLayout.cpp
+    void CreateComponents();  // MainWindowLayout.cpp
     void ApplySettings(const class TSettingsFile& file);
     // Keeps the window on a screen: the saved place may lie on a monitor that is gone.
     void ClampToScreen(QPoint at);

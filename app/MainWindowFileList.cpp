@@ -4,8 +4,8 @@
 #include <QFileInfo>
 #include <QHeaderView>
 
-#include "Unit1.h"
-#include "Unit1Editor.h"
+#include "MainWindow.h"
+#include "MainWindowEditor.h"
 
 namespace {
 QString CountText(int count) { return QString::number(count); }

@@ -10,8 +10,8 @@
 #include "SettingsFile.h"
 
 #include "EditorTestHost.h"
-#include "Unit1.h"
-#include "Unit1Editor.h"
+#include "MainWindow.h"
+#include "MainWindowEditor.h"
 
 using namespace edittest;
 

@@ -1,4 +1,4 @@
-#include "FileCommands.h"
+#include "DesktopCommands.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

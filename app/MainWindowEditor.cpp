@@ -1,4 +1,4 @@
-#include "Unit1Editor.h"
+#include "MainWindowEditor.h"
 
 #include <QEvent>
 #include <QFileInfo>
@@ -7,7 +7,7 @@
 #include "Application.h"
 #include "FileList.h"
 #include "TagEditor.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 namespace {
 
@@ -152,4 +152,4 @@ TTagEditor* AttachTagEditor(TForm1& form) {
     return (new TFormEditing(form))->Editor;
 }
 
-#include "Unit1Editor.moc"
+#include "MainWindowEditor.moc"

@@ -1,4 +1,4 @@
-#include "MeinTabs.h"
+#include "PictureTabs.h"
 
 #include <QBuffer>
 #include <QFileInfo>

@@ -67,7 +67,7 @@ Bytes ThreePictureTag() {
 
 }  // namespace
 
-TEST(MeinTabs, StatusTextBookkeeping) {
+TEST(PictureTabs, StatusTextBookkeeping) {
     EXPECT_EQ(PictureStatusText("image/jpeg", 500, 500, false, 3), "image/jpeg  500x500 ID=3");
     EXPECT_EQ(PictureStatusText("image/png", 0, 0, true, 12), "image/png  0x0  ID=12");
 
@@ -81,7 +81,7 @@ TEST(MeinTabs, StatusTextBookkeeping) {
     EXPECT_EQ(WithStatusFrameIndex("nothing", 1), "nothing");
 }
 
-TEST(MeinTabs, FormatsByMimeBytesAndName) {
+TEST(PictureTabs, FormatsByMimeBytesAndName) {
     EXPECT_EQ(PictureFormatOfMime("image/JPG"), TPictureFormat::Jpeg);
     EXPECT_EQ(PictureFormatOfMime("PNG"), TPictureFormat::Png);
     EXPECT_EQ(PictureFormatOfMime("image/gif"), TPictureFormat::None);
@@ -94,7 +94,7 @@ TEST(MeinTabs, FormatsByMimeBytesAndName) {
     EXPECT_EQ(LoadPicture(RedPng, TPictureFormat::Png).size(), QSize(4, 3));
 }
 
-TEST(MeinTabs, ProposedSaveNames) {
+TEST(PictureTabs, ProposedSaveNames) {
     const struct {
         const char *caption, *status, *tab, *expected;
     } cases[] = {
@@ -107,7 +107,7 @@ TEST(MeinTabs, ProposedSaveNames) {
     for (const auto& c : cases) EXPECT_EQ(ProposedPictureName(c.caption, c.status, c.tab), c.expected) << c.caption;
 }
 
-TEST(MeinTabs, RemoveActivePage) {
+TEST(PictureTabs, RemoveActivePage) {
     MPCTRL pages;
     for (int i = 0; i < 3; ++i) pages.addTab(pages.AddPage(), QStringLiteral("Pic %1").arg(i + 1));
     pages.setCurrentIndex(1);
@@ -121,7 +121,7 @@ TEST(MeinTabs, RemoveActivePage) {
     EXPECT_EQ(pages.count(), 0);
 }
 
-TEST(MeinTabs, TabsOnSelectionAndRemovalRenumbersIds) {
+TEST(PictureTabs, TabsOnSelectionAndRemovalRenumbersIds) {
     TTestWindow w;
     const int row = w.AddMp3("three.mp3", ThreePictureTag());
     w.Select(row);
@@ -176,7 +176,7 @@ TEST(MeinTabs, TabsOnSelectionAndRemovalRenumbersIds) {
 
 // A tab knows its frame itself: what its status line says does not decide which frame
 // goes.
-TEST(MeinTabs, TabsKnowTheirFrameWhateverTheStatusLineSays) {
+TEST(PictureTabs, TabsKnowTheirFrameWhateverTheStatusLineSays) {
     TTestWindow w;
     const int row = w.AddMp3("three.mp3", ThreePictureTag());
     w.Select(row);
@@ -192,7 +192,7 @@ TEST(MeinTabs, TabsKnowTheirFrameWhateverTheStatusLineSays) {
     EXPECT_EQ(w.Status(1), "image/jpg  8x6 ID=4");
 }
 
-TEST(MeinTabs, InsertedPictureFrames) {
+TEST(PictureTabs, InsertedPictureFrames) {
     const struct {
         int version;
         const char* fileName;
@@ -235,7 +235,7 @@ TEST(MeinTabs, InsertedPictureFrames) {
     }
 }
 
-TEST(MeinTabs, InsertIgnoresOtherFilesAndNeedsASelection) {
+TEST(PictureTabs, InsertIgnoresOtherFilesAndNeedsASelection) {
     TTestWindow w;
     const int row = w.AddMp3("x.mp3", Tag(3, Frame(3, "TIT2", Text("t"))) + Audio());
     const QString gif = WritePicture(w.Folder, "anim.gif", "GIF89a");
@@ -256,7 +256,7 @@ TEST(MeinTabs, InsertIgnoresOtherFilesAndNeedsASelection) {
     EXPECT_EQ(w.Editor->CurrentTag->Frames.size(), 1u);
 }
 
-TEST(MeinTabs, InsertFromClipboardPictureOrFiles) {
+TEST(PictureTabs, InsertFromClipboardPictureOrFiles) {
     TTestWindow w;
     const int row = w.AddMp3("x.mp3", Tag(3, Frame(3, "TIT2", Text("t"))) + Audio());
     w.Select(row);
@@ -283,7 +283,7 @@ TEST(MeinTabs, InsertFromClipboardPictureOrFiles) {
 
 // Saving a picture: the stored bytes when the chosen format is theirs, a new encoding
 // only to convert, nothing for other extensions.
-TEST(MeinTabs, SaveAsWritesStoredBytesOrConverts) {
+TEST(PictureTabs, SaveAsWritesStoredBytesOrConverts) {
     // Bytes after the end marker: a decoder ignores them, a new encoding would drop them.
     const QByteArray png = RedPng + "stored as found";
     const QByteArray jpeg = BlueJpeg + "stored as found";
@@ -335,7 +335,7 @@ TEST(MeinTabs, SaveAsWritesStoredBytesOrConverts) {
 
 // The save dialog: a name typed without an extension takes the chosen filter's; the
 // combined filter adds none.
-TEST(MeinTabs, SaveDialogExtensionFollowsTheFilter) {
+TEST(PictureTabs, SaveDialogExtensionFollowsTheFilter) {
     QTemporaryDir folder;
     const struct {
         int filter;
@@ -362,7 +362,7 @@ TEST(MeinTabs, SaveDialogExtensionFollowsTheFilter) {
     }
 }
 
-TEST(MeinTabs, CopyPutsTheShownPictureOnTheClipboard) {
+TEST(PictureTabs, CopyPutsTheShownPictureOnTheClipboard) {
     TTestWindow w;
     const int row = w.AddMp3("Song.mp3", ThreePictureTag());
     QGuiApplication::clipboard()->setText("before");
@@ -375,7 +375,7 @@ TEST(MeinTabs, CopyPutsTheShownPictureOnTheClipboard) {
     EXPECT_EQ(copied.size(), QSize(8, 6));
 }
 
-TEST(MeinTabs, UndecodablePictureEndsTheTabsWithAMessage) {
+TEST(PictureTabs, UndecodablePictureEndsTheTabsWithAMessage) {
     TTestWindow w;
     const int row = w.AddMp3("bad.mp3", Tag(3, Frame(3, "APIC", Apic("image/gif", "GIF89a...")) +
                                                    Frame(3, "APIC", Apic("image/jpeg", "garbage")) +

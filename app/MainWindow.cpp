@@ -1,5 +1,5 @@
 // The window as a whole: start-up, settings, keys, closing, the folder chooser.
-#include "Unit1.h"
+#include "MainWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -13,13 +13,13 @@
 
 #include "Application.h"
 #include "SettingsFile.h"
-#include "Unit1Editor.h"
+#include "MainWindowEditor.h"
 
 TForm1::TForm1(QWidget* parent, const QString& settingsFolder)
     : QMainWindow(parent), IconCache(ImageList1) {
     CreateComponents();
-    // The tag editor grid, the picture area and the file commands (TagEditor, MeinTabs,
-    // FileCommands) join the left pane, the buttons and the file list's menu.
+    // The tag editor grid, the picture area and the file commands (TagEditor, PictureTabs,
+    // DesktopCommands) join the left pane, the buttons and the file list's menu.
     AttachTagEditor(*this);
     SettingsFolder = settingsFolder;
     FormCreate();

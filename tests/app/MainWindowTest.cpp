@@ -29,7 +29,7 @@
 
 #include "Application.h"
 #include "SettingsFile.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "Application.h"
-#include "Unit1.h"
+#include "MainWindow.h"
 
 // The tool bar: "Speichern" on the left, the folder chooser from the divider on, then the
 // check box and the three buttons, in one row 50 pixels high as designed. When the window

@@ -26,7 +26,7 @@ QByteArray PngBytes() { return Encoded(SolidImage(2, 2, Qt::yellow), "PNG"); }
 
 }  // namespace
 
-TEST(FileCommands, FileListsOnTheClipboardRoundTrip) {
+TEST(DesktopCommands, FileListsOnTheClipboardRoundTrip) {
     const QStringList paths{"/music/Ä b/one.mp3", "/music/two #1.mp3"};
     std::unique_ptr<QMimeData> data(FileListMimeData(paths));
     EXPECT_TRUE(data->hasFormat("text/uri-list"));
@@ -44,7 +44,7 @@ TEST(FileCommands, FileListsOnTheClipboardRoundTrip) {
     EXPECT_FALSE(MimeDataHasFiles(&text));
 }
 
-TEST(FileCommands, CopyFileAndNameAndGetClipboardFiles) {
+TEST(DesktopCommands, CopyFileAndNameAndGetClipboardFiles) {
     TTestWindow w;
     const int row = w.AddMp3("a.mp3", Audio());
     TFileCommands& commands = *w.Editor->FileCommands();
@@ -68,7 +68,7 @@ TEST(FileCommands, CopyFileAndNameAndGetClipboardFiles) {
     EXPECT_FALSE(ClipboardHasFiles());
 }
 
-TEST(FileCommands, PasteAddsTheMp3FilesAndSelectsTheLast) {
+TEST(DesktopCommands, PasteAddsTheMp3FilesAndSelectsTheLast) {
     TTestWindow w;
     const QString x = w.Folder.filePath("x.MP3"), y = w.Folder.filePath("y.mp3");
     TTestWindow::WriteFile(x, Tag(3, Frame(3, "TIT2", Text("X"))) + Audio());
@@ -80,7 +80,7 @@ TEST(FileCommands, PasteAddsTheMp3FilesAndSelectsTheLast) {
     EXPECT_EQ(w.Value(1), "Y") << "the selected file's tag is read";
 }
 
-TEST(FileCommands, DeleteAsksAndDeletesForGood) {
+TEST(DesktopCommands, DeleteAsksAndDeletesForGood) {
     for (bool answer : {false, true}) {
         SCOPED_TRACE(answer);
         TTestWindow w;
@@ -105,7 +105,7 @@ TEST(FileCommands, DeleteAsksAndDeletesForGood) {
     EXPECT_EQ(w.List->count(), 1);
 }
 
-TEST(FileCommands, PlayAndProperties) {
+TEST(DesktopCommands, PlayAndProperties) {
     TTestWindow w;
     const int row = w.AddMp3("a.mp3", Audio());
     TFileCommands& commands = *w.Editor->FileCommands();
@@ -144,7 +144,7 @@ TEST(FileCommands, PlayAndProperties) {
 
 // Drops: MP3 files onto the list, pictures onto the picture area of the selected file,
 // nothing onto the grid.
-TEST(FileCommands, DroppedFilesGoWhereTheyFall) {
+TEST(DesktopCommands, DroppedFilesGoWhereTheyFall) {
     TTestWindow w;
     TFileCommands& commands = *w.Editor->FileCommands();
     commands.InstallDropHandling(&w.Window, w.List);
@@ -183,7 +183,7 @@ TEST(FileCommands, DroppedFilesGoWhereTheyFall) {
     EXPECT_TRUE(w.Save->isEnabled());
 }
 
-TEST(FileCommands, DragsAreAccepted) {
+TEST(DesktopCommands, DragsAreAccepted) {
     TTestWindow w;
     w.Editor->FileCommands()->InstallDropHandling(&w.Window, w.List);
     EXPECT_TRUE(w.Window.acceptDrops());
@@ -199,7 +199,7 @@ TEST(FileCommands, DragsAreAccepted) {
     EXPECT_TRUE(move.isAccepted());
 }
 
-TEST(FileCommands, PlayAndPropertiesThatCannotStartSaySo) {
+TEST(DesktopCommands, PlayAndPropertiesThatCannotStartSaySo) {
     TTestWindow w;
     const int row = w.AddMp3("a.mp3", Audio());
     w.Select(row);
@@ -225,7 +225,7 @@ TEST(FileCommands, PlayAndPropertiesThatCannotStartSaySo) {
     EXPECT_EQ(w.Window.findChild<QDialog*>("PropertiesDialog"), nullptr);
 }
 
-TEST(FileCommands, LauncherThatFindsNoProgramIsReported) {
+TEST(DesktopCommands, LauncherThatFindsNoProgramIsReported) {
     // A stand-in for xdg-open first on the search path, answering with its exit code.
     QTemporaryDir bin;
     ASSERT_TRUE(bin.isValid());
