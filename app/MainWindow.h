@@ -1,6 +1,12 @@
-// The main window: a tool bar across the top, the tag editor and picture area on the left,
-// the file list on the right, and a status bar. Event handlers carry the names of their
-// component and event and hand the work to the logic beside them (SettingsFile, FileList,
+// The main window (TForm1): a tool bar across the top, the tag editor and picture area on
+// the left, the file list on the right, and a status bar. Components and handlers carry the
+// design's names (Button1, ListView1, FormCreate, ListView1Change ...; the README's table of
+// design names says what each one is). The class is spread over files by concern:
+//   MainWindow.cpp          start-up, settings, keys, closing, the folder chooser
+//   MainWindowLayout.cpp    the components, the tool bar's layout, the status panels
+//   MainWindowFileList.cpp  the scan's events, the list's rows and events, the open dialog
+//   MainWindowEditor.*      the tag editor, picture area and desktop commands put in place
+// Handlers stay thin and hand the work to the logic beside them (SettingsFile, FileList,
 // FileListModel, ListSort, FolderScan, IconCache).
 #pragma once
 

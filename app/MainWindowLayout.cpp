@@ -1,5 +1,6 @@
-// The window's components as designed: names, texts, sizes and enabled states, and how
-// they share the window when it is resized.
+// The window's components as designed (CreateComponents): names, texts, sizes and enabled
+// states, and how they share the window when it is resized: the tool bar's own layout, the
+// status panels, the left pane that gives way to a low window.
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QHelpEvent>

@@ -7,6 +7,9 @@
 // (ListSelectionChanged). Before it leaves the shown file in any other way it asks
 // MayDropChanges. The editor loads, saves, drops and reloads the file itself; it asks the
 // window only for the facts of the selected row and a few services (TEditorHost).
+//
+// TagEditor.cpp holds the grid, loading, saving and the menus; TagEditorPictures.cpp the
+// picture tabs' contents and the picture commands.
 #pragma once
 
 #include <QAction>
