@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLocale>
 
+#include <exception>
 #include <functional>
 
 class TApplication : public QApplication {
@@ -43,5 +44,16 @@ void RunGuarded(QObject* sender, F&& handler) {
         TApplication::ReportError(sender, QString::fromUtf8(e.what()));
     } catch (...) {
         TApplication::ReportError(sender, QStringLiteral("Unbekannter Fehler"));
+    }
+}
+
+// Runs an action that shows its own failures: the message of an error it raises goes to
+// report (a status panel), and the action ends there.
+template <typename F, typename R>
+void RunReporting(F&& action, R&& report) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        report(QString::fromUtf8(e.what()));
     }
 }

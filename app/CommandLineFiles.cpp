@@ -25,7 +25,7 @@ void OpenCommandLineFiles(TForm1& form, const QStringList& files) {
     int last = -1;
     bool opened = false;
     for (const QString& file : files) {
-        if (ExtensionOf(file).toLower() != AcceptedExtension || !QFileInfo(file).isFile()) continue;
+        if (!HasAcceptedExtension(file) || !QFileInfo(file).isFile()) continue;
         if (!opened) {
             form.Timer1->stop();
             form.OpenDialog1.FileName = file;

@@ -26,14 +26,14 @@
 #include <QStandardPaths>
 
 #include "Application.h"
+#include "FileList.h"
+#include "PictureFormat.h"
 #include "TagEditor.h"
 
 namespace {
 
 const QString UriListFormat = QStringLiteral("text/uri-list");
 const QString GnomeFilesFormat = QStringLiteral("x-special/gnome-copied-files");
-// The extension of the files the list takes.
-const QString Mp3Extension = QStringLiteral(".mp3");
 
 // The type's description in German: the MIME database answers in the default locale's
 // language, so German is the default for the moment of the question.
@@ -43,11 +43,6 @@ QString GermanComment(const QMimeType& type) {
     const QString comment = type.comment();
     QLocale::setDefault(previous);
     return comment;
-}
-
-QString DottedLowerExtension(const QString& name) {
-    const QString suffix = QFileInfo(name).suffix();
-    return suffix.isEmpty() ? QString() : QLatin1Char('.') + suffix.toLower();
 }
 
 }  // namespace
@@ -70,21 +65,32 @@ TDesktop TDesktop::Default() {
         return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                         : QString();
     };
-    d.ChooseSavePicture = [](QWidget* owner, const QString& folder, const QString& proposed, int filterIndex) {
-        const QStringList filters{QStringLiteral("JPG Files (*.jpg)"), QStringLiteral("PNG Files (*.png)"),
-                                  QStringLiteral("Grafik (*.png *.jpg)")};
-        QFileDialog dialog(owner, QString(), folder);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setViewMode(QFileDialog::Detail);
-        dialog.setNameFilters(filters);
-        dialog.selectNameFilter(filters.value(filterIndex, filters.last()));
-        dialog.selectFile(proposed);
-        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                        : QString();
-    };
+    d.ChooseSavePicture = SavePictureDialog;
     d.OpenDocument = OpenWithAssociatedProgram;
     d.ShowShellProperties = ShowPropertiesOverDBus;
     return d;
+}
+
+QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& proposed, int filterIndex) {
+    const QStringList filters{QStringLiteral("JPG Files (*.jpg)"), QStringLiteral("PNG Files (*.png)"),
+                              QStringLiteral("Grafik (*.png *.jpg)")};
+    // A name typed without an extension takes the one of the chosen filter; the combined
+    // filter adds none, and such a name is refused with a message.
+    const QStringList suffixes{QStringLiteral("jpg"), QStringLiteral("png"), QString()};
+    QFileDialog dialog(owner, QString(), folder);
+    dialog.setObjectName(QStringLiteral("SavePictureDialog1"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.setNameFilters(filters);
+    const int start = filterIndex >= 0 && filterIndex < filters.size() ? filterIndex : 2;
+    dialog.selectNameFilter(filters[start]);
+    dialog.setDefaultSuffix(suffixes[start]);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
+        dialog.setDefaultSuffix(suffixes.value(static_cast<int>(filters.indexOf(filter))));
+    });
+    dialog.selectFile(proposed);
+    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
+                                                                                    : QString();
 }
 
 // ---- shell ----
@@ -247,11 +253,9 @@ TFileCommands::TFileCommands(TFileCommandsHost& host, TTagEditor& editor, QObjec
     : QObject(parent), Host(host), Editor(editor) {}
 
 void TFileCommands::Guarded(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        if (Host.SetMessage) Host.SetMessage(QString::fromUtf8(e.what()));
-    }
+    RunReporting(action, [this](const QString& message) {
+        if (Host.SetMessage) Host.SetMessage(message);
+    });
 }
 
 void TFileCommands::ShellListView1DblClick() {
@@ -313,7 +317,7 @@ void TFileCommands::MenuItem14Click() {
         int last = -1;
         for (const QString& name : names) {
             QCoreApplication::processEvents();
-            if (DottedLowerExtension(name) == Mp3Extension) last = Host.AddFileToList(name, true);
+            if (HasAcceptedExtension(name)) last = Host.AddFileToList(name, true);
         }
         if (last >= 0) Host.SelectRow(last);
     });
@@ -336,8 +340,7 @@ void TFileCommands::ApplicationProperties1DropFiles(const QStringList& FileNames
         int last = -1;
         for (const QString& name : FileNames) {
             QCoreApplication::processEvents();
-            const QString ext = DottedLowerExtension(name);
-            if (target == TDropTarget::FileList && ext == Mp3Extension) {
+            if (target == TDropTarget::FileList && HasAcceptedExtension(name)) {
                 last = Host.AddFileToList(name, true);
             } else if (target == TDropTarget::PictureArea && PictureFormatOfFileName(name) != TPictureFormat::None &&
                        Host.SelectedRow() >= 0) {

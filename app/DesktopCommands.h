@@ -36,6 +36,10 @@ struct TDesktop {
     static TDesktop Default();
 };
 
+// SavePictureDialog1: where to save a picture. The chosen filter gives a name typed without
+// an extension its extension (".jpg" or ".png"); the combined filter gives none.
+QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& proposed, int filterIndex);
+
 // ---- shell ----
 
 // The question asked before a file is deleted for good.

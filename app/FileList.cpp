@@ -207,6 +207,8 @@ QString ExtensionOf(const QString& fileName) {
     return fileName.mid(dot);
 }
 
+bool HasAcceptedExtension(const QString& fileName) { return ExtensionOf(fileName).toLower() == AcceptedExtension; }
+
 QString FileNameOf(const QString& path) { return path.mid(path.lastIndexOf(Separator()) + 1); }
 
 QString FilePathOf(const QString& path) { return path.left(path.lastIndexOf(Separator()) + 1); }

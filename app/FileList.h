@@ -13,6 +13,9 @@
 
 // The only extension the scan and the open dialog accept, compared in lower case.
 inline const QString AcceptedExtension = QStringLiteral(".mp3");
+// Whether the list takes a file of this name: the scan, the open dialog, the command line,
+// pasted and dropped files all ask here.
+bool HasAcceptedExtension(const QString& fileName);
 
 // What the disk and the MPEG analysis say about one file; built off the window thread
 // during a scan, so it holds nothing but plain values.

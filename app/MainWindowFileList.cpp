@@ -9,6 +9,11 @@
 
 namespace {
 QString CountText(int count) { return QString::number(count); }
+// Panel 0 when a scan ends.
+QString ScanEndText(bool aborted, int count) {
+    return (aborted ? QStringLiteral("Suche abgebrochen. ") : QStringLiteral("Suche beendet. ")) + CountText(count) +
+           QStringLiteral(" gefunden");
+}
 }  // namespace
 
 QString FolderNotFoundText(const QString& folder) { return QStringLiteral("Ordner nicht gefunden: ") + folder; }
@@ -85,13 +90,11 @@ void TForm1::EndScanPaintThrottle() {
 void TForm1::SearchFiles1Abort() {
     SearchRunning = 0;
     SearchAborted = 1;
-    StatusPanels[0]->setText(QStringLiteral("Suche abgebrochen. ") + CountText(FileList->Count()) + QStringLiteral(" gefunden"));
+    StatusPanels[0]->setText(ScanEndText(true, FileList->Count()));
 }
 
 void TForm1::SearchFiles1Terminate() {
-    const QString count = CountText(FileList->Count());
-    StatusPanels[0]->setText(SearchAborted ? QStringLiteral("Suche abgebrochen. ") + count + QStringLiteral(" gefunden")
-                                           : QStringLiteral("Suche beendet. ") + count + QStringLiteral(" gefunden"));
+    StatusPanels[0]->setText(ScanEndText(SearchAborted, FileList->Count()));
     SearchRunning = 0;
     EndScanPaintThrottle();
     if (const int unreadable = SearchFiles1->UnreadableFolders(); unreadable > 0)
@@ -160,6 +163,6 @@ void TForm1::Button3Click() {
     OpenDialog1.FileName = files.first();
     int last = -1;
     for (const QString& file : files)
-        if (ExtensionOf(file).toLower() == AcceptedExtension) last = AddFileToList(QDir::toNativeSeparators(file), true);
+        if (HasAcceptedExtension(file)) last = AddFileToList(QDir::toNativeSeparators(file), true);
     if (last >= 0) MakeCurrent(last);
 }

@@ -328,7 +328,7 @@ void TForm1::CreateComponents() {
     DirectoryEdit1->OnAcceptDirectory = [this](QString& folder) { DirectoryEdit1AcceptDirectory(folder); };
     DirectoryEdit1->OnKeyDown = [this](int& key) { RunGuarded(this, [&] { DirectoryEdit1KeyDown(key); }); };
 
-    SearchFiles1->FileFilter = [](const QString& name) { return ExtensionOf(name).toLower() == AcceptedExtension; };
+    SearchFiles1->FileFilter = &HasAcceptedExtension;
     SearchFiles1->FactsReader = &ReadFileFacts;
     SearchFiles1->OnDirectory = [this](const QString& folder) { SearchFiles1ValidateDirectory(folder); };
     SearchFiles1->OnFile = [this](const QString& folder, const QString& name, const TFileFacts& facts) {

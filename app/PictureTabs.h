@@ -81,17 +81,6 @@ int StatusFrameIndex(const QString& statusText);
 // The status text with the number after its first "ID=" replaced by frameIndex.
 QString WithStatusFrameIndex(const QString& statusText, int frameIndex);
 
-enum class TPictureFormat { None, Jpeg, Png };
-// The format a MIME text (or a version-2.2 image format such as "JPG") names: "jpg" or
-// "jpeg" anywhere in it means JPEG, else "png" means PNG.
-TPictureFormat PictureFormatOfMime(const QString& mime);
-// The format the bytes really are, by their signature.
-TPictureFormat PictureFormatOfBytes(const QByteArray& bytes);
-// The format a file name's extension asks for (".jpg", ".jpeg", ".png", any case).
-TPictureFormat PictureFormatOfFileName(const QString& fileName);
-// Decodes bytes as the given format; a null image when they are not such a picture.
-QImage LoadPicture(const QByteArray& bytes, TPictureFormat format);
-
 // The name proposed for saving a tab's picture: the row's caption up to its extension,
 // then "-" + tab caption + ".jpg" (status text naming JPEG) and/or ".png" (naming PNG).
 QString ProposedPictureName(const QString& rowCaption, const QString& statusText,

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Application.h"
 #include "TagFile.h"
 
 using namespace klingmark;
@@ -332,11 +333,7 @@ bool TTagEditor::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TTagEditor::Guarded(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        SetMessage(QString::fromUtf8(e.what()));
-    }
+    RunReporting(action, [this](const QString& message) { SetMessage(message); });
 }
 
 void TTagEditor::SetMessage(const QString& text) {

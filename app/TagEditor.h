@@ -123,10 +123,6 @@ private:
     QPointer<QWidget> FOpenEditor;
 };
 
-// SavePictureDialog1: where to save a picture. The chosen filter gives a name typed without
-// an extension its extension (".jpg" or ".png"); the combined filter gives none.
-QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& proposed, int filterIndex);
-
 class TTagEditor : public QObject {
     Q_OBJECT
 public:

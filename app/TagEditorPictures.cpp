@@ -4,7 +4,6 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
@@ -12,6 +11,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "PictureFormat.h"
 #include "TagEditor.h"
 
 using namespace klingmark;
@@ -20,14 +20,19 @@ namespace {
 
 [[noreturn]] void Fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
 
-QByteArray ReadPictureFile(const QString& fileName) {
+// A picture file's bytes and the picture they are as the format its name asks for; read
+// and decoded before any frame is made, so a file that cannot be shown adds nothing.
+std::pair<QByteArray, QImage> ReadPictureFile(const QString& fileName, TPictureFormat format) {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht öffnen: %2").arg(fileName, file.errorString()));
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht lesen: %2").arg(fileName, file.errorString()));
-    return bytes;
+    QImage image = LoadPicture(bytes, format);
+    if (image.isNull())
+        Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht als %2 lesen.").arg(fileName, PictureFormatName(format)));
+    return {std::move(bytes), std::move(image)};
 }
 
 QByteArray FrameImageBytes(const TID3v2Frame& frame, TPictureInfo* info = nullptr) {
@@ -107,9 +112,7 @@ void TTagEditor::BuildPictureTabs() {
         tab->SetStatusText(PictureStatusText(mime, image.width(), image.height(), false, static_cast<int>(i)));
         // Bytes the reader cannot decode end the building here; the tab stays, empty.
         if (format != TPictureFormat::None && image.isNull())
-            Fail(QStringLiteral("Das Bild in Frame %1 lässt sich nicht als %2 lesen.")
-                     .arg(i)
-                     .arg(format == TPictureFormat::Jpeg ? QStringLiteral("JPEG") : QStringLiteral("PNG")));
+            Fail(QStringLiteral("Das Bild in Frame %1 lässt sich nicht als %2 lesen.").arg(i).arg(PictureFormatName(format)));
         PairSplitterSide1Resize();
     }
 }
@@ -133,15 +136,8 @@ void TTagEditor::AddPictureFromFile(const QString& FileName) {
         const QString ext = LowerExtension(FileName);
         const TPictureFormat format = PictureFormatOfFileName(FileName);
         if (format != TPictureFormat::None && RowSelected() && CurrentTag) {
-            // Read and decode before the frame is made, so a file that cannot be shown
-            // adds nothing to the tag.
-            const QByteArray bytes = ReadPictureFile(FileName);
-            const QImage image = LoadPicture(bytes, format);
-            if (image.isNull())
-                Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht als %2 lesen.")
-                         .arg(FileName, format == TPictureFormat::Jpeg ? QStringLiteral("JPEG") : QStringLiteral("PNG")));
-            const QString mime = QStringLiteral("image/") + ext;
-            ShowInsertedPicture(mime, bytes, image);
+            const auto [bytes, image] = ReadPictureFile(FileName, format);
+            ShowInsertedPicture(QStringLiteral("image/") + ext, bytes, image);
         }
     });
 }
@@ -175,13 +171,8 @@ void TTagEditor::MenuItem13Click() {
             const TPictureFormat format = PictureFormatOfFileName(name);
             if (format == TPictureFormat::None) continue;
             if (!CurrentTag) return;
-            const QByteArray bytes = ReadPictureFile(name);
-            const QImage image = LoadPicture(bytes, format);
-            if (image.isNull())
-                Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht als %2 lesen.")
-                         .arg(name, format == TPictureFormat::Jpeg ? QStringLiteral("JPEG") : QStringLiteral("PNG")));
-            const QString mime = QStringLiteral("image/") + LowerExtension(name);
-            ShowInsertedPicture(mime, bytes, image);
+            const auto [bytes, image] = ReadPictureFile(name, format);
+            ShowInsertedPicture(QStringLiteral("image/") + LowerExtension(name), bytes, image);
         }
     });
 }
@@ -272,26 +263,4 @@ void TTagEditor::MenuItem3Click() {
         }
         EnableSave(true);
     });
-}
-
-QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& proposed, int filterIndex) {
-    const QStringList filters{QStringLiteral("JPG Files (*.jpg)"), QStringLiteral("PNG Files (*.png)"),
-                              QStringLiteral("Grafik (*.png *.jpg)")};
-    // A name typed without an extension takes the one of the chosen filter; the combined
-    // filter adds none, and such a name is refused with a message.
-    const QStringList suffixes{QStringLiteral("jpg"), QStringLiteral("png"), QString()};
-    QFileDialog dialog(owner, QString(), folder);
-    dialog.setObjectName(QStringLiteral("SavePictureDialog1"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setViewMode(QFileDialog::Detail);
-    dialog.setNameFilters(filters);
-    const int start = filterIndex >= 0 && filterIndex < filters.size() ? filterIndex : 2;
-    dialog.selectNameFilter(filters[start]);
-    dialog.setDefaultSuffix(suffixes[start]);
-    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& filter) {
-        dialog.setDefaultSuffix(suffixes.value(static_cast<int>(filters.indexOf(filter))));
-    });
-    dialog.selectFile(proposed);
-    return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
-                                                                                    : QString();
 }

@@ -139,6 +139,10 @@ TEST(FileListText, PathParts) {
     EXPECT_EQ(ExtensionOf("dot."), ".");
     EXPECT_EQ(FileNameOf("/a/b/c.mp3"), "c.mp3");
     EXPECT_EQ(FilePathOf("/a/b/c.mp3"), "/a/b/");
+    // The list takes MP3 files by the name's last extension in any case, and nothing else.
+    const std::pair<const char*, bool> accepted[] = {{"/a/Song.MP3", true}, {"/a/.mp3", true},  {"x.mp3.bak", false},
+                                                     {"/a.mp3/song", false}, {"x.mp3.", false}, {"mp3", false}};
+    for (const auto& [name, takes] : accepted) EXPECT_EQ(HasAcceptedExtension(name), takes) << name;
 
     const TFileRow row = Row("/Music/Rock/song.mp3");
     EXPECT_EQ(row.Caption, "song.mp3");

@@ -13,6 +13,7 @@
 #include <QMimeData>
 
 #include "EditorTestHost.h"
+#include "PictureFormat.h"
 
 using namespace edittest;
 using klingmark::TID3v2Tag;
