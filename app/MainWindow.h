@@ -64,7 +64,7 @@ public:
     QPushButton* Button4;  // "Abspielen"
     QPushButton* Button5;  // "Eigenschaften"
     QSplitter* PairSplitter1;
-    QWidget* PairSplitterSide1;  // tag editor grid above the picture area
+    QWidget* PairSplitterSide1 = nullptr;  // tag editor grid above the picture area
     QWidget* PairSplitterSide2;  // the file list
     QTreeView* ListView1;
     QStatusBar* StatusBar1;
@@ -136,7 +136,14 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void CreateComponents();  // MainWindowLayout.cpp
+    // ---- components (MainWindowLayout.cpp) ----
+    // Makes and names the components, then sets them up and wires their events.
+    void CreateComponents();
+    void SetUpToolbar();
+    void SetUpPanes();
+    void SetUpFileList();
+    void SetUpStatusBar();
+    void ConnectEvents();
     void ApplySettings(const class TSettingsFile& file);
     // Keeps the window on a screen: the saved place may lie on a monitor that is gone.
     void ClampToScreen(QPoint at);

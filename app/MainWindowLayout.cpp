@@ -120,9 +120,15 @@ private:
 
 namespace {
 
+// Gives a component its design name, the name tests and accessibility tools find it by.
+template <typename T>
+T* Named(T* component, const char* name) {
+    component->setObjectName(QLatin1String(name));
+    return component;
+}
+
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, bool enabled) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
+    auto* button = Named(new QPushButton(text, parent), name);
     button->setEnabled(enabled);
     return button;
 }
@@ -179,62 +185,81 @@ void TForm1::CreateComponents() {
     // Design position and size; the settings file moves the window when it exists.
     move(309, 80);
     resize(1218, 879);
-
     auto* central = new QWidget(this);
     auto* column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     setCentralWidget(central);
 
-    Panel1 = new QWidget(central);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setFixedHeight(TToolbarLayout::Height(1));
+    // Made in tab order: the tool bar from left to right, then the panes.
+    Panel1 = Named(new QWidget(central), "Panel1");
     column->addWidget(Panel1);
-
     Button1 = MakeButton(Panel1, "Button1", QStringLiteral("Speichern"), false);
-    DirectoryEdit1 = new TDirectoryEdit(Panel1);
-    DirectoryEdit1->setObjectName(QStringLiteral("DirectoryEdit1"));
-    DirectoryEdit1->DialogTitle = QStringLiteral("Ordner auswählen");
-    DirectoryEdit1->Edit()->setPlaceholderText(QStringLiteral("Ordner auswählen"));
-    DirectoryEdit1->Button()->setToolTip(QStringLiteral("Ordner auswählen"));
-    CheckBox1 = new QCheckBox(QStringLiteral("mit Unterordner"), Panel1);
-    CheckBox1->setObjectName(QStringLiteral("CheckBox1"));
+    DirectoryEdit1 = Named(new TDirectoryEdit(Panel1), "DirectoryEdit1");
+    CheckBox1 = Named(new QCheckBox(QStringLiteral("mit Unterordner"), Panel1), "CheckBox1");
     Button3 = MakeButton(Panel1, "Button3", QStringLiteral("Datei(en) öffnen"), true);
     Button4 = MakeButton(Panel1, "Button4", QStringLiteral("Abspielen"), false);
     Button5 = MakeButton(Panel1, "Button5", QStringLiteral("Eigenschaften"), false);
+    SetUpToolbar();
+
+    PairSplitter1 = Named(new QSplitter(Qt::Horizontal, central), "PairSplitter1");
+    column->addWidget(PairSplitter1, 1);
+    // The left pane stays empty until the tag editor and the picture area are placed in it.
+    PairSplitterSide1 = Named(new QWidget(PairSplitter1), "PairSplitterSide1");
+    PairSplitterSide2 = Named(new QWidget(PairSplitter1), "PairSplitterSide2");
+    SetUpPanes();
+    ListView1 = Named(new QTreeView(PairSplitterSide2), "ListView1");
+    FileList = Named(new TFileListModel(&ImageList1, this), "FileListModel");
+    SetUpFileList();
+
+    PopupMenu2 = Named(new QMenu(this), "PopupMenu2");
+    MenuItem6 = Named(PopupMenu2->addAction(QStringLiteral("Ordner öffnen")), "MenuItem6");
+    MenuItem7 = Named(PopupMenu2->addAction(QStringLiteral("Datei(en) öffnen")), "MenuItem7");
+
+    StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
+    for (int i = 0; i < 2; ++i) StatusPanels[i] = Named(new TStatusPanel(StatusBar1), i == 0 ? "StatusBar1Panel0" : "StatusBar1Panel1");
+    SetUpStatusBar();
+
+    Timer1 = Named(new QTimer(this), "Timer1");
+    Timer1->setInterval(200);
+    FScanPaintThrottle = new QTimer(this);
+    FScanPaintThrottle->setSingleShot(true);
+    FScanPaintThrottle->setInterval(100);
+    SearchFiles1 = Named(new TSearchFiles(this), "SearchFiles1");
+    OpenFilesDialog = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
+        return QFileDialog::getOpenFileNames(parent, title, start, filter);
+    };
+
+    ConnectEvents();
+}
+
+void TForm1::SetUpToolbar() {
+    Panel1->setFixedHeight(TToolbarLayout::Height(1));
+    DirectoryEdit1->DialogTitle = QStringLiteral("Ordner auswählen");
+    DirectoryEdit1->Edit()->setPlaceholderText(QStringLiteral("Ordner auswählen"));
+    DirectoryEdit1->Button()->setToolTip(QStringLiteral("Ordner auswählen"));
     FToolbar = new TToolbarLayout(Panel1, [this] { return PairSplitterSide1 ? PairSplitterSide1->width() : 328; });
     for (QWidget* control : std::initializer_list<QWidget*>{Button1, DirectoryEdit1, CheckBox1, Button3, Button4, Button5})
         FToolbar->addWidget(control);
+}
 
-    PairSplitterSide1 = nullptr;
-    PairSplitter1 = new QSplitter(Qt::Horizontal, central);
-    PairSplitter1->setObjectName(QStringLiteral("PairSplitter1"));
+void TForm1::SetUpPanes() {
     PairSplitter1->setChildrenCollapsible(false);
     // Lower than the left pane's contents would ask for: FitLeftPane narrows the pane then.
     PairSplitter1->setMinimumHeight(160);
     PairSplitter1->installEventFilter(this);
-    column->addWidget(PairSplitter1, 1);
-    // The left pane is the tag editor's and the picture area's; it stays empty until they
-    // are placed in it.
-    PairSplitterSide1 = new QWidget(PairSplitter1);
-    PairSplitterSide1->setObjectName(QStringLiteral("PairSplitterSide1"));
     PairSplitterSide1->installEventFilter(this);
-    PairSplitterSide2 = new QWidget(PairSplitter1);
-    PairSplitterSide2->setObjectName(QStringLiteral("PairSplitterSide2"));
     PairSplitter1->addWidget(PairSplitterSide1);
     PairSplitter1->addWidget(PairSplitterSide2);
     PairSplitter1->setStretchFactor(0, 0);
     PairSplitter1->setStretchFactor(1, 1);
     PairSplitter1->setSizes({FDivider, 1218 - FDivider});
-    connect(PairSplitter1, &QSplitter::splitterMoved, this, [this](int position) { FDivider = position; });
-
-    auto* right = new QVBoxLayout(PairSplitterSide2);
+    auto* right = new QVBoxLayout(PairSplitterSide2);  // for the file list
     right->setContentsMargins(0, 0, 0, 0);
-    ListView1 = new QTreeView(PairSplitterSide2);
-    ListView1->setObjectName(QStringLiteral("ListView1"));
-    right->addWidget(ListView1);
-    FileList = new TFileListModel(&ImageList1, this);
-    FileList->setObjectName(QStringLiteral("FileListModel"));
+}
+
+void TForm1::SetUpFileList() {
+    PairSplitterSide2->layout()->addWidget(ListView1);
     ListView1->setModel(FileList);
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);
@@ -256,23 +281,14 @@ void TForm1::CreateComponents() {
     for (int c = 0; c < COL_COUNT; ++c) header->resizeSection(c, designWidths[c]);
     // The date and time in full, however long this desktop writes them.
     header->resizeSection(COL_MODIFIED, std::max(designWidths[COL_MODIFIED], DateColumnWidth()));
+}
 
-    PopupMenu2 = new QMenu(this);
-    PopupMenu2->setObjectName(QStringLiteral("PopupMenu2"));
-    MenuItem6 = PopupMenu2->addAction(QStringLiteral("Ordner öffnen"));
-    MenuItem6->setObjectName(QStringLiteral("MenuItem6"));
-    MenuItem7 = PopupMenu2->addAction(QStringLiteral("Datei(en) öffnen"));
-    MenuItem7->setObjectName(QStringLiteral("MenuItem7"));
-
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+void TForm1::SetUpStatusBar() {
     StatusBar1->setSizeGripEnabled(true);
-    for (int i = 0; i < 2; ++i) {
-        StatusPanels[i] = new TStatusPanel(StatusBar1);
-        StatusPanels[i]->setObjectName(QStringLiteral("StatusBar1Panel%1").arg(i));
-        StatusPanels[i]->setText(QStringLiteral("Äg"));
-        StatusPanels[i]->setFixedHeight(StatusPanels[i]->sizeHint().height());
-        StatusPanels[i]->clear();
+    for (QLabel* panel : StatusPanels) {
+        panel->setText(QStringLiteral("Äg"));
+        panel->setFixedHeight(panel->sizeHint().height());
+        panel->clear();
     }
     // Panel 0 keeps its 250 pixels: one line of text in a panel of fixed size, so a new
     // text repaints the panel without laying out the whole window again (a scan sets one
@@ -284,31 +300,23 @@ void TForm1::CreateComponents() {
     StatusBar1->addWidget(StatusPanels[0]);
     StatusBar1->addWidget(StatusPanels[1], 1);
     setStatusBar(StatusBar1);
+}
 
-    Timer1 = new QTimer(this);
-    Timer1->setObjectName(QStringLiteral("Timer1"));
-    Timer1->setInterval(200);
-
-    FScanPaintThrottle = new QTimer(this);
-    FScanPaintThrottle->setSingleShot(true);
-    FScanPaintThrottle->setInterval(100);
-    connect(FScanPaintThrottle, &QTimer::timeout, this, &TForm1::EndScanPaintThrottle);
-
-    SearchFiles1 = new TSearchFiles(this);
-    SearchFiles1->setObjectName(QStringLiteral("SearchFiles1"));
-
-    OpenFilesDialog = [](QWidget* parent, const QString& title, const QString& start, const QString& filter) {
-        return QFileDialog::getOpenFileNames(parent, title, start, filter);
+void TForm1::ConnectEvents() {
+    // Handlers run guarded: what one raises goes to panel 1 instead of through the toolkit.
+    auto guarded = [this](void (TForm1::*handler)()) {
+        return [this, handler] { RunGuarded(this, [&] { (this->*handler)(); }); };
     };
-
-    // ---- events ----
-    auto guarded = [this](auto handler) { return [this, handler] { RunGuarded(this, [&] { (this->*handler)(); }); }; };
     connect(Timer1, &QTimer::timeout, this, guarded(&TForm1::Timer1Timer));
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(MenuItem6, &QAction::triggered, this, guarded(&TForm1::MenuItem6Click));
     connect(MenuItem7, &QAction::triggered, this, guarded(&TForm1::Button3Click));
+    connect(FScanPaintThrottle, &QTimer::timeout, this, &TForm1::EndScanPaintThrottle);
+    connect(PairSplitter1, &QSplitter::splitterMoved, this, [this](int position) { FDivider = position; });
+
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& at) { PopupMenu2->popup(ListView1->viewport()->mapToGlobal(at)); });
+    QHeaderView* header = ListView1->header();
     connect(header, &QHeaderView::sectionClicked, this,
             [this](int column) { RunGuarded(this, [&] { ListView1ColumnClick(column); }); });
     connect(header, &QHeaderView::sectionResized, this, [this, header](int column, int, int width) {
@@ -316,6 +324,7 @@ void TForm1::CreateComponents() {
             header->resizeSection(column, FMaxColumnWidth[column]);
     });
     connect(FileList, &TFileListModel::IndicatorsChanged, this, &TForm1::ShowSortIndicator);
+    // Every change of the rows or of the selection is one ListView1Change.
     auto change = guarded(&TForm1::ListView1Change);
     connect(FileList, &QAbstractItemModel::rowsInserted, this, change);
     connect(FileList, &QAbstractItemModel::rowsRemoved, this, change);
