@@ -92,6 +92,27 @@ private:
     int64_t FPosition = 0;
 };
 
+// Reads the part [start, end) of another stream as a stream of its own (position 0 is start).
+class TSliceStream : public TStream {
+public:
+    TSliceStream(TStream& base, int64_t start, int64_t end) : FBase(base), FStart(start), FSize(end - start) {}
+
+    int64_t Size() override { return FSize; }
+    int64_t Position() override { return FPosition; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    void Truncate() override { throw EStreamError("read-only stream"); }
+    void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
+    const uint8_t* View(int64_t from, int64_t end, int64_t& availableEnd) override;
+
+private:
+    TStream& FBase;
+    int64_t FStart;
+    int64_t FSize;
+    int64_t FPosition = 0;
+};
+
 // Takes writes and only counts them: for learning how many bytes something would write.
 class TCountingStream : public TStream {
 public:
@@ -135,6 +156,7 @@ private:
 
 enum class TFileMode {
     Read,        // existing file, read only
+    ReadNoLink,  // as Read, but a symbolic link is not followed (fails with ELOOP)
     ReadWrite,   // existing file, read and write
     CreateNew,   // new file (O_CREAT|O_EXCL|O_NOFOLLOW), read and write, mode 0600
 };
@@ -172,9 +194,11 @@ private:
     int64_t FPosition = 0;
 };
 
-// Reads another stream and keeps the bytes read from its start in memory (up to a limit), so
-// that several analyses of one file, the tag and then the audio stream behind it, read the
-// disk once. Beyond the limit reads go to the other stream directly. Read only.
+// Caches the start of a stream (up to a limit) for readers that come back to it: the tag
+// reader and the stream analysis read the same first bytes of a file. Bytes are held in two
+// windows: the head, which grows from the start, and one window that follows a reader that
+// jumps ahead (past the image of a picture that is not held), placed anew where a read lands
+// outside it. Reads beyond the limit go to the other stream.
 class TCachedReadStream : public TStream {
 public:
     static constexpr int64_t kDefaultLimit = 8 << 20;
@@ -189,21 +213,32 @@ public:
     void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
     const uint8_t* View(int64_t from, int64_t end, int64_t& availableEnd) override;
     // Makes room for the first n bytes at once (within the limit), for a caller that knows
-    // how far it will read; saves growing the cache step by step.
+    // how far it will read; the next read that misses the cache reads them all, so the
+    // whole span costs one system call.
     void Reserve(int64_t n);
 
 private:
-    // Caches the start of the stream up to at least end (within the limit and the size);
-    // returns whether [0, end) is cached.
-    bool Fill(int64_t end);
+    struct TWindow {
+        int64_t Start = 0;
+        int64_t Length = 0;
+        int64_t Capacity = 0;
+        std::unique_ptr<uint8_t[]> Bytes;
+        int64_t End() const { return Start + Length; }
+    };
+
+    // The cached bytes of [from, end), read as needed; nullptr when they lie beyond the limit
+    // or the stream ends before end. availableEnd tells how far the window behind them reaches.
+    const uint8_t* Cached(int64_t from, int64_t end, int64_t& availableEnd);
+    // Reads into window w up to at least end (and a little ahead); whether [.., end) is held.
+    bool Extend(TWindow& w, int64_t end);
+    static void Grow(TWindow& w, int64_t capacity);
 
     TStream& FBase;
     int64_t FSize;
     int64_t FLimit;
     int64_t FPosition = 0;
-    std::unique_ptr<uint8_t[]> FBytes;
-    int64_t FCapacity = 0;
-    int64_t FLength = 0;
+    TWindow FHead, FAhead;
+    int64_t FReadAhead = 0;
 };
 
 }  // namespace klingmark

@@ -182,8 +182,17 @@ ResultCode OpenTarget(const std::string& fileName, TTarget& target, std::string&
 // is the path of every file of a library walk, so it costs one lstat, the open and its
 // fstat, and the lock.
 ResultCode OpenShared(const std::string& fileName, TTarget& target, std::string& error, std::string& lockNote) {
+    // What a write leaves lies beside the file itself, not beside a link to it. Most names
+    // are no links: the first open learns that without asking the system a second time.
+    bool link = false;
     try {
-        target.File = std::make_unique<TFileStream>(fileName, TFileMode::Read);
+        try {
+            target.File = std::make_unique<TFileStream>(fileName, TFileMode::ReadNoLink);
+        } catch (const EStreamError& e) {
+            if (e.Errno != ELOOP) throw;
+            link = true;
+            target.File = std::make_unique<TFileStream>(fileName, TFileMode::Read);
+        }
     } catch (const ENotRegularFile&) {
         error = "not a regular file";
         return TAGERR_OPENREAD;
@@ -193,10 +202,7 @@ ResultCode OpenShared(const std::string& fileName, TTarget& target, std::string&
         return e.Errno == ENOENT || e.Errno == ENOTDIR ? TAGERR_NOFILE : TAGERR_OPENREAD;
     }
     target.Stat = target.File->OpenedStat();
-    // What a write leaves lies beside the file itself, not beside a link to it.
-    struct stat link {};
-    char* real = ::lstat(fileName.c_str(), &link) == 0 && S_ISLNK(link.st_mode) ? ::realpath(fileName.c_str(), nullptr)
-                                                                                 : nullptr;
+    char* real = link ? ::realpath(fileName.c_str(), nullptr) : nullptr;
     target.Path = real ? real : fileName;
     std::free(real);
     target.Folder = FolderOf(target.Path);
@@ -526,6 +532,7 @@ std::string TInterruptedWriteFinder::Find(const std::string& path, const struct 
         return found;
     };
     const std::string folder = FolderOf(path);
+    std::lock_guard lock(FMutex);
     auto it = FFolders.find(folder);
     if (it == FFolders.end()) it = FFolders.emplace(folder, complete(folder)).first;
     for (const auto& left : it->second)

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,13 +42,15 @@ std::string GroupedNumber(int64_t value);
 std::string FindInterruptedWrite(const std::string& fileName);
 
 // Finds interrupted writes of many files with one listing of each folder (and of the
-// temporary folder): for a walk over a library. The listings are not renewed.
+// temporary folder): for a walk over a library, also by several threads at once. The
+// listings are not renewed.
 class TInterruptedWriteFinder {
 public:
     // For the file at path (its links resolved) that fstat(2) described as st.
     std::string Find(const std::string& path, const struct stat& st);
 
 private:
+    std::mutex FMutex;
     std::map<std::string, std::vector<TLeftTemp>> FFolders;
     std::optional<std::vector<TLeftTemp>> FShared;
 };
