@@ -21,13 +21,16 @@ TFileFactsResult ReadFileFacts(const std::string& fileName, TID3v2Tag& tag, TMpe
 TFileFactsResult ReadFileFacts(TStream& file, TID3v2Tag& tag, TMpegInfo& mpeg) {
     TFileFactsResult result{TAGERR_OPENREAD, TAGERR_OPENREAD};
     try {
-        TCachedReadStream cached(file);
         // The tag and a little of the audio behind it is what both analyses read in nearly
-        // every file: make room for that at once.
+        // every file (the stream analysis looks for the first frame from byte 0 on): read that
+        // at once, after a first read that holds all of a small tag. The images of pictures
+        // stay in the cache and are not copied into the tag.
+        TCachedReadStream cached(file);
+        cached.Reserve(8 << 10);
         int64_t end = 0;
         if (const uint8_t* h = cached.View(0, 10, end); h && h[0] == 'I' && h[1] == 'D' && h[2] == '3')
-            cached.Reserve(int64_t{SyncsafeToInt(h + 6)} + 20 + (16 << 10));
-        result.Tag = tag.ReadFromStream(cached);
+            cached.Reserve(int64_t{SyncsafeToInt(h + 6)} + 20 + (4 << 10));
+        result.Tag = tag.ReadFromStream(cached, TImageBytes::Skipped);
         cached.Seek(0);
         result.Mpeg = mpeg.ReadFromStream(cached);
     } catch (...) {

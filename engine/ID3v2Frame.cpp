@@ -104,8 +104,15 @@ int64_t TID3v2Frame::DecodeSize() const {
     }
 }
 
-void TID3v2Frame::LoadFromStream(TStream& stream) {
+namespace {
+// What a read without images holds of a picture: enough for the format, type and
+// description of nearly every picture (a longer description is read whole).
+constexpr int64_t kHeldPictureHead = 4096;
+}  // namespace
+
+void TID3v2Frame::LoadFromStream(TStream& stream, TImageBytes images) {
     Decodable = true;
+    Unheld = 0;
     const int idLen = IdLength();
     // A short stream leaves the missing header bytes 0.
     std::fill(Header.begin() + idLen, Header.end(), 0);
@@ -140,10 +147,25 @@ void TID3v2Frame::LoadFromStream(TStream& stream) {
         if (HasGroupID()) src->ReadExactly(&GroupID, 1);
         if (HasDataLengthIndicator()) src->ReadExactly(DataLengthIndicator.data(), 4);
     }
+    if (images == TImageBytes::Skipped && src == &stream && extra == 0 && Decodable && size > kHeldPictureHead &&
+        GetFrameType() == IDv2_PICTURE) {
+        src->ReadBuffer(Data, kHeldPictureHead);
+        TPictureInfo info;
+        if (DecodePictureHead(info) >= 0) {
+            Unheld = size - kHeldPictureHead;
+            src->Seek(Unheld, TSeekOrigin::Current);
+            return;
+        }
+        const size_t held = Data.size();
+        Data.resize(static_cast<size_t>(size));
+        src->ReadExactly(Data.data() + held, size - static_cast<int64_t>(held));
+        return;
+    }
     src->ReadBuffer(Data, size - extra);
 }
 
 void TID3v2Frame::SaveToStream(TStream& stream) {
+    if (Unheld > 0) throw EStreamError("a picture whose image was not read cannot be written");
     ClearFrameFlag(FF_Unsynchronisation);
     if (Decodable) {
         ClearFrameFlag(FF_DataLengthIndicator);
@@ -159,6 +181,7 @@ void TID3v2Frame::SaveToStream(TStream& stream) {
 }
 
 void TID3v2Frame::SaveUnsynchronisedToStream(TStream& stream) {
+    if (Unheld > 0) throw EStreamError("a picture whose image was not read cannot be written");
     TMemoryStream plain;
     if (Decodable) {
         ClearFrameFlag(FF_DataLengthIndicator);

@@ -77,7 +77,12 @@ struct TPictureInfo {
     std::string Mime;
     uint8_t PictureType = 0;
     std::u16string Description;
+    int64_t ImageLength = 0;  // the image's bytes, whether held or not
 };
+
+// Whether a read holds the images of picture frames. A listing needs only a picture's format,
+// type, description and length: without its image the read skips most of a tag with a cover.
+enum class TImageBytes { Held, Skipped };
 
 class TID3v2Frame {
 public:
@@ -92,6 +97,11 @@ public:
     std::array<uint8_t, 4> DataLengthIndicator{};
     bool ForceUnicode = false;
     bool Decodable = true;
+    // Bytes of the content after Data that were not read (a picture's image read with
+    // TImageBytes::Skipped). Such a frame shows its facts but cannot be written or hand out
+    // its image; new content is always held whole.
+    int64_t Unheld = 0;
+    int64_t DataLength() const { return static_cast<int64_t>(Data.size()) + Unheld; }
 
     bool HasValidIDString() const;
     TFrameIDs GetFrameType();
@@ -111,7 +121,7 @@ public:
     // Reads the rest of the header and the frame's bytes; the identifier was consumed by the
     // tag reader. Throws EShortRead when the frame runs past the stream, EStreamError when
     // the declared size is impossible.
-    void LoadFromStream(TStream& stream);
+    void LoadFromStream(TStream& stream, TImageBytes images = TImageBytes::Held);
     void SaveToStream(TStream& stream);
     void SaveUnsynchronisedToStream(TStream& stream);
     // Unsynchronises all of source (from its position) into target; true when a byte was inserted.
@@ -129,8 +139,10 @@ public:
                             const std::u16string& text);
 
     // ---- picture content ----
-    // Writes the image bytes into stream at its position.
+    // Writes the image bytes into stream at its position (EStreamError when they were not read).
     TPictureInfo GetPicture(TStream& stream) const;
+    // The picture's facts without its image.
+    TPictureInfo GetPictureInfo() const;
     // The image bytes are the whole content of stream.
     void SetPicture(const std::string& mime, uint8_t pictureType, const std::u16string& description,
                     TStream& stream);
@@ -143,6 +155,9 @@ private:
     int IdLength() const { return Version == FV_2 ? 3 : 4; }
     int HeaderLength() const { return Version == FV_2 ? 6 : 10; }
     int64_t DecodeSize() const;
+    // Decodes the picture's facts from Data; returns where the image starts, or -1 when
+    // Data ends before it.
+    int64_t DecodePictureHead(TPictureInfo& info) const;
 };
 
 // Text conversions shared by the codecs, the command line and the window.

@@ -78,9 +78,11 @@ public:
 
     // ---- reading ----
     ResultCode ReadFromFile(const std::string& fileName);
-    ResultCode ReadFromStream(TStream& stream);
+    // With TImageBytes::Skipped the images of pictures are not read (see TID3v2Frame::Unheld):
+    // for listing a tag, never for editing it.
+    ResultCode ReadFromStream(TStream& stream, TImageBytes images = TImageBytes::Held);
     ResultCode ReadHeader(TStream& stream);
-    ResultCode ReadFrames(int32_t startPosition, TStream& frameStream);
+    ResultCode ReadFrames(int32_t startPosition, TStream& frameStream, TImageBytes images = TImageBytes::Held);
     // Reads the frame area from source's position and writes it to target without the
     // bytes inserted by unsynchronisation.
     void DecodeUnsynchronisedBody(TStream& source, TMemoryStream& target);
@@ -168,7 +170,8 @@ extern const std::array<TTagField, 18> TagFields;
 
 // What the file list shows of a file: its tag and the facts of its audio stream, read with
 // one pass over the start of the file instead of two. The results are the ones that
-// tag.ReadFromFile and mpeg.ReadFromFile would give.
+// tag.ReadFromFile and mpeg.ReadFromFile would give, except that the images of pictures are
+// not read (the tag lists them, but cannot be written back).
 struct TFileFactsResult {
     ResultCode Tag;
     ResultCode Mpeg;

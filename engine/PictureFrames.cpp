@@ -4,21 +4,27 @@
 
 namespace klingmark {
 
-TPictureInfo TID3v2Frame::GetPicture(TStream& stream) const {
-    TPictureInfo info;
-    if (!Decodable) return info;
+int64_t TID3v2Frame::DecodePictureHead(TPictureInfo& info) const {
+    info = TPictureInfo{};
+    if (!Decodable) return -1;
     const int64_t n = static_cast<int64_t>(Data.size());
     info.Ok = true;
     int e;
     int64_t i;
     if (Version == FV_2) {
-        if (n <= 6) return TPictureInfo{};
+        if (n <= 6) {
+            info = TPictureInfo{};
+            return -1;
+        }
         e = EncodingFromByte(Data[0]);
         info.Mime.assign(Data.begin() + 1, Data.begin() + 4);
         info.PictureType = Data[4];
         i = 5;
     } else {
-        if (n <= 4) return TPictureInfo{};
+        if (n <= 4) {
+            info = TPictureInfo{};
+            return -1;
+        }
         e = EncodingFromByte(Data[0]);
         i = 1;
         while (i < n && Data[static_cast<size_t>(i)] != 0) ++i;
@@ -41,10 +47,25 @@ TPictureInfo TID3v2Frame::GetPicture(TStream& stream) const {
         info.Description = DecodeTextRange(s, i, e);
         i += 1;
     }
-    if (i < n)
-        stream.Write(Data.data() + i, n - i);
-    else
+    if (i >= n) {
         info.Ok = false;
+        return -1;
+    }
+    info.ImageLength = n - i + Unheld;
+    return i;
+}
+
+TPictureInfo TID3v2Frame::GetPictureInfo() const {
+    TPictureInfo info;
+    DecodePictureHead(info);
+    return info;
+}
+
+TPictureInfo TID3v2Frame::GetPicture(TStream& stream) const {
+    if (Unheld > 0) throw EStreamError("the image of this picture was not read");
+    TPictureInfo info;
+    const int64_t image = DecodePictureHead(info);
+    if (image >= 0) stream.Write(Data.data() + image, info.ImageLength);
     return info;
 }
 

@@ -65,7 +65,7 @@ ResultCode TID3v2Tag::ReadFromFile(const std::string& fileName) {
     }
 }
 
-ResultCode TID3v2Tag::ReadFromStream(TStream& stream) {
+ResultCode TID3v2Tag::ReadFromStream(TStream& stream, TImageBytes images) {
     ClearTag();
     ResultCode code = ReadHeader(stream);
     if (!Exists || code != TAGERR_NONE) return code;
@@ -88,6 +88,11 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream) {
             TMemoryStream frameStream;
             DecodeUnsynchronisedBody(stream, frameStream);
             return ReadFrames(0, frameStream);
+        }
+        if (images == TImageBytes::Skipped) {
+            // Frame by frame from the stream, so the images skipped are never read.
+            TSliceStream frameStream(stream, FFrameAreaStart, FFrameAreaEnd);
+            return ReadFrames(0, frameStream, images);
         }
         int64_t availableEnd = 0;
         if (const uint8_t* inMemory = stream.View(FFrameAreaStart, FFrameAreaEnd, availableEnd)) {
@@ -166,7 +171,7 @@ void TID3v2Tag::DecodeUnsynchronisedBody(TStream& source, TMemoryStream& target)
     target.Truncate();
 }
 
-ResultCode TID3v2Tag::ReadFrames(int32_t startPosition, TStream& frameStream) {
+ResultCode TID3v2Tag::ReadFrames(int32_t startPosition, TStream& frameStream, TImageBytes images) {
     PaddingEnabled = false;
     UnreadData = false;
     UnreadLength = 0;
@@ -193,7 +198,7 @@ ResultCode TID3v2Tag::ReadFrames(int32_t startPosition, TStream& frameStream) {
             }
             auto frame = std::make_unique<TID3v2Frame>(std::string(id, idLen),
                                                        static_cast<TID3v2FrameVersions>(Version));
-            frame->LoadFromStream(frameStream);
+            frame->LoadFromStream(frameStream, images);
             frame->ForceUnicode = ForceUnicode;
             Frames.push_back(std::move(frame));
         }

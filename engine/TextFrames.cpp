@@ -112,6 +112,7 @@ void TID3v2Frame::BeginNewContent(size_t size) {
         Decodable = true;
     }
     Data.assign(size, 0);
+    Unheld = 0;
 }
 
 void TID3v2Frame::EndNewContent() {
