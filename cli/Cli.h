@@ -23,9 +23,11 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err);
 // stays, anything else is read as ISO-8859-1.
 std::string Bytes8ToUtf8(const std::string& bytes);
 
-// The "tag" object of `show --json` for a tag after ReadFromFile returned result, without its
-// frame list, and one frame's object of that list ("frames" follows the header's keys).
-Json TagHeaderToJson(const TID3v2Tag& tag, ResultCode result);
+class TJsonObject;
+
+// The "tag" object of `show --json` for a tag after ReadFromFile returned result, with its
+// frame list ("frames" follows the header's keys), and one frame's object of that list.
+void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result);
 void AppendFrameJson(std::string& out, TID3v2Frame& frame);
 // The readable form of the same facts.
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
@@ -33,16 +35,16 @@ void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
 // The content keys of a frame object: "text" for text frames; "language", "description",
 // "text" for comments and lyrics; "pictureOk", "mime", "pictureType", "description",
 // "imageLength" for pictures.
-void AddFrameContent(Json& object, TID3v2Frame& frame);
+void AddFrameContent(TJsonObject& object, TID3v2Frame& frame);
 // One line of a frame's content for the readable form; empty when there is nothing to show.
 std::string FrameSummary(TID3v2Frame& frame);
 // The "fields" object: the 18 grid keys in grid order with their texts.
-Json FieldsToJson(const TID3v2Tag& tag);
+void AppendFieldsJson(std::string& out, const TID3v2Tag& tag);
 // The non-empty fields, readable (pictures and other frames are in the frame list).
 void PrintFields(std::ostream& out, TID3v2Tag& tag);
 
 // The "mpeg" object of `show --json` for a TMpegInfo after ReadFromFile returned result.
-Json MpegToJson(const TMpegInfo& info, ResultCode result);
+void AppendMpegJson(std::string& out, const TMpegInfo& info, ResultCode result);
 // The stream facts as the file list shows them: play time, bit rate, sample rate, channels.
 void PrintMpeg(std::ostream& out, const TMpegInfo& info, ResultCode result);
 // Play time as minutes, ":" and two-digit seconds (3:07, 75:12).

@@ -4,6 +4,7 @@
 #include <ostream>
 
 #include "Cli.h"
+#include "JsonWriter.h"
 
 namespace klingmark::cli {
 
@@ -43,30 +44,31 @@ std::string PictureTypeName(uint8_t type) {
 
 }  // namespace
 
-void AddFrameContent(Json& object, TID3v2Frame& frame) {
+void AddFrameContent(TJsonObject& object, TID3v2Frame& frame) {
     const TFrameIDs kind = frame.GetFrameType();
-    if (!frame.IDString.empty() && frame.IDString[0] == 'T') object["text"] = Utf16ToUtf8(frame.GetText());
     if (kind == IDv2_COMMENT || kind == IDv2_LYRICS) {
+        // A comment's "text" is its own, also for an identifier that begins with "T".
         const TCommentOrLyrics c = frame.GetCommentOrLyrics();
-        object["language"] = Bytes8ToUtf8(c.Language);
-        object["description"] = Utf16ToUtf8(c.Description);
-        object["text"] = Utf16ToUtf8(c.Text);
+        object.Add("language", Bytes8ToUtf8(c.Language))
+            .Add("description", Utf16ToUtf8(c.Description))
+            .Add("text", Utf16ToUtf8(c.Text));
+    } else if (!frame.IDString.empty() && frame.IDString[0] == 'T') {
+        object.Add("text", Utf16ToUtf8(frame.GetText()));
     }
     if (kind == IDv2_PICTURE) {
-        TCountingStream image;  // only the length is shown
-        const TPictureInfo p = frame.GetPicture(image);
-        object["pictureOk"] = p.Ok;
-        object["mime"] = Bytes8ToUtf8(p.Mime);
-        object["pictureType"] = p.PictureType;
-        object["description"] = Utf16ToUtf8(p.Description);
-        object["imageLength"] = image.Size();
+        const TPictureInfo p = frame.GetPictureInfo();
+        object.Add("pictureOk", p.Ok)
+            .Add("mime", Bytes8ToUtf8(p.Mime))
+            .Add("pictureType", p.PictureType)
+            .Add("description", Utf16ToUtf8(p.Description))
+            .Add("imageLength", p.ImageLength);
     }
 }
 
-Json FieldsToJson(const TID3v2Tag& tag) {
-    Json fields = Json::object();
-    for (const TTagField& field : TagFields) fields[field.Key] = Utf16ToUtf8((tag.*field.Get)());
-    return fields;
+void AppendFieldsJson(std::string& out, const TID3v2Tag& tag) {
+    TJsonObject fields(out);
+    for (const TTagField& field : TagFields) fields.Add(field.Key, Utf16ToUtf8((tag.*field.Get)()));
+    fields.Close();
 }
 
 std::string FrameSummary(TID3v2Frame& frame) {
@@ -79,11 +81,10 @@ std::string FrameSummary(TID3v2Frame& frame) {
         return s + " " + Quoted(c.Text);
     }
     if (kind == IDv2_PICTURE) {
-        TCountingStream image;  // only the length is shown
-        const TPictureInfo p = frame.GetPicture(image);
+        const TPictureInfo p = frame.GetPictureInfo();
         std::string s = Readable(Utf8ToUtf16(Bytes8ToUtf8(p.Mime))) + ", " + PictureTypeName(p.PictureType);
         if (!p.Description.empty()) s += ", " + Quoted(p.Description);
-        s += ", " + std::to_string(image.Size()) + " bytes of image";
+        s += ", " + std::to_string(p.ImageLength) + " bytes of image";
         if (!p.Ok) s += " (damaged)";
         return s;
     }

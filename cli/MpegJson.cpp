@@ -2,29 +2,30 @@
 #include <ostream>
 
 #include "Cli.h"
+#include "JsonWriter.h"
 
 namespace klingmark::cli {
 
-Json MpegToJson(const TMpegInfo& info, ResultCode result) {
-    Json m;
-    m["result"] = result;
-    m["valid"] = info.Valid;
-    m["fileSize"] = info.FileSize;
-    m["version"] = info.Version;
-    m["layer"] = info.Layer;
-    m["protection"] = info.Protection;
-    m["bitrate"] = info.Bitrate;
-    m["samplerate"] = info.Samplerate;
-    m["channelMode"] = info.ChannelMode;
-    m["modeExtension"] = info.ModeExtension;
-    m["copyright"] = info.Copyright;
-    m["original"] = info.Original;
-    m["emphasis"] = info.Emphasis;
-    m["frames"] = info.Frames;
-    m["duration"] = info.Duration;
-    m["vbr"] = info.Vbr;
-    m["firstHeaderPosition"] = info.FirstHeaderPosition;
-    return m;
+void AppendMpegJson(std::string& out, const TMpegInfo& info, ResultCode result) {
+    TJsonObject m(out);
+    m.Add("result", result)
+        .Add("valid", info.Valid)
+        .Add("fileSize", info.FileSize)
+        .Add("version", info.Version)
+        .Add("layer", info.Layer)
+        .Add("protection", info.Protection)
+        .Add("bitrate", info.Bitrate)
+        .Add("samplerate", info.Samplerate)
+        .Add("channelMode", info.ChannelMode)
+        .Add("modeExtension", info.ModeExtension)
+        .Add("copyright", info.Copyright)
+        .Add("original", info.Original)
+        .Add("emphasis", info.Emphasis)
+        .Add("frames", info.Frames)
+        .Add("duration", info.Duration)
+        .Add("vbr", info.Vbr)
+        .Add("firstHeaderPosition", info.FirstHeaderPosition);
+    m.Close();
 }
 
 std::string PlayTimeText(int32_t seconds) {

@@ -1,14 +1,21 @@
 // `klingmark-cli show`: a file's tag and stream facts, readable or as JSON lines.
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <sched.h>
+#include <mutex>
 #include <ostream>
+#include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "Cli.h"
+#include "JsonWriter.h"
 #include "TagFile.h"
 
 namespace klingmark::cli {
@@ -42,26 +49,166 @@ void Walk(const fs::path& folder, std::vector<std::string>& files, std::vector<s
 
 // One JSON line for a file, written piece by piece: a tag with a million frames must not be
 // built as one document in memory first.
-void WriteJsonLine(std::ostream& out, const std::string& file, TID3v2Tag& tag, ResultCode result,
+void WriteJsonLine(std::string& out, const std::string& file, TID3v2Tag& tag, ResultCode result,
                    const TMpegInfo& mpeg, ResultCode mpegResult) {
-    const auto dump = [](const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); };
-    out << "{\"file\":" << dump(Json(file)) << ",\"tag\":";
-    // The header facts as one object, its closing brace replaced by the frame list.
-    std::string header = dump(TagHeaderToJson(tag, result));
-    header.pop_back();
-    out << header << ",\"frames\":[";
-    std::string frames;
-    for (size_t i = 0; i < tag.Frames.size(); ++i) {
-        if (i > 0) frames += ',';
-        AppendFrameJson(frames, *tag.Frames[i]);
-        if (frames.size() >= (64 << 10)) {
-            out << frames;
-            frames.clear();
+    out += "{\"file\":";
+    AppendJsonString(out, file);
+    out += ",\"tag\":";
+    AppendTagJson(out, tag, result);
+    out += ",\"fields\":";
+    AppendFieldsJson(out, tag);
+    out += ",\"mpeg\":";
+    AppendMpegJson(out, mpeg, mpegResult);
+    out += "}\n";
+}
+
+// The cores this process may run on.
+size_t UsableCores() {
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// What showing one file printed, kept until the files before it have been printed.
+struct TShown {
+    std::string Out, Err;
+    bool Shown = false;   // the file was read (its facts are in Out)
+    bool Failed = false;  // the exit status becomes 1
+};
+
+TShown ShowOne(const std::string& file, bool json, TInterruptedWriteFinder& interruptedWrites) {
+    TShown shown;
+    // Opened once for both analyses, under the shared lock; a file that cannot be opened is
+    // named and skipped.
+    std::unique_ptr<TFileStream> stream;
+    std::string error, lockNote, interrupted;
+    if (OpenForReading(file, stream, error, lockNote, interrupted, &interruptedWrites) != TAGERR_NONE) {
+        std::error_code ec;
+        if (fs::is_directory(file, ec)) error = "is a folder (use --recursive to list its files)";
+        shown.Err = "klingmark-cli: " + Printable(file) + ": " + error + "\n";
+        shown.Failed = true;
+        return shown;
+    }
+    if (!lockNote.empty()) shown.Err += "klingmark-cli: " + Printable(file) + ": " + lockNote + "\n";
+    if (!interrupted.empty()) {
+        shown.Err += "klingmark-cli: " + Printable(file) + ": an interrupted write left the complete new content " +
+                     "of this file in " + Printable(interrupted) + "\n";
+        shown.Failed = true;
+    }
+    TID3v2Tag tag;
+    TMpegInfo mpeg;
+    const TFileFactsResult facts = ReadFileFacts(*stream, tag, mpeg);
+    stream.reset();
+    if (json) {
+        WriteJsonLine(shown.Out, file, tag, facts.Tag, mpeg, facts.Mpeg);
+    } else {
+        std::ostringstream text;
+        text << file << "\n";
+        PrintTag(text, tag, facts.Tag);
+        PrintFields(text, tag);
+        PrintMpeg(text, mpeg, facts.Mpeg);
+        shown.Out = std::move(text).str();
+    }
+    shown.Shown = true;
+    return shown;
+}
+
+// Shows the files in order. Reading runs on worker threads, a few files ahead of the
+// printing, so a library is read by every core while the output stays in name order and
+// the memory held stays small.
+class TShowQueue {
+public:
+    TShowQueue(const std::vector<std::string>& files, bool json)
+        : FFiles(files), FJson(json), FShown(files.size()), FChunkReady((files.size() + kChunk - 1) / kChunk) {}
+
+    int Run(std::ostream& out, std::ostream& err) {
+        const size_t chunks = FChunkReady.size();
+        const size_t workers = std::min({UsableCores(), kMaxWorkers, chunks});
+        std::vector<std::thread> threads;
+        for (size_t i = 0; workers > 1 && i < workers; ++i) threads.emplace_back([this] { Work(); });
+        int status = 0;
+        bool first = true;
+        std::string batch;
+        for (size_t i = 0; i < FFiles.size(); ++i) {
+            // With one core the printing thread reads each file itself.
+            if (threads.empty())
+                FShown[i] = ShowGuarded(i);
+            else if (i % kChunk == 0)
+                WaitForChunk(i / kChunk);
+            TShown shown = std::move(FShown[i]);
+            FShown[i] = TShown{};
+            if (!shown.Err.empty()) {
+                out << batch;  // what came before stays before the message
+                batch.clear();
+                out.flush();
+                err << shown.Err;
+            }
+            if (shown.Failed) status = 1;
+            if (shown.Shown) {
+                if (!FJson && !first) batch += '\n';
+                batch += shown.Out;
+                first = false;
+            }
+            if (batch.size() >= kBatch) {
+                out << batch;
+                batch.clear();
+            }
+        }
+        out << batch;
+        for (auto& t : threads) t.join();
+        return status;
+    }
+
+private:
+    // Files are handed out and handed back in chunks, so the threads meet once per chunk.
+    static constexpr size_t kMaxWorkers = 4, kChunk = 16, kAheadChunks = 16, kBatch = 64 << 10;
+
+    void Work() {
+        for (;;) {
+            size_t chunk;
+            {
+                std::unique_lock lock(FMutex);
+                // Never more than a bounded stretch ahead of the printing.
+                FRoom.wait(lock, [this] { return FNext >= FChunkReady.size() || FNext < FPrinted + kAheadChunks; });
+                if (FNext >= FChunkReady.size()) return;
+                chunk = FNext++;
+            }
+            const size_t to = std::min(FFiles.size(), (chunk + 1) * kChunk);
+            for (size_t i = chunk * kChunk; i < to; ++i) FShown[i] = ShowGuarded(i);
+            std::lock_guard lock(FMutex);
+            FChunkReady[chunk] = true;
+            if (chunk == FWaitingFor) FDone.notify_one();
         }
     }
-    out << frames << "]},\"fields\":" << dump(FieldsToJson(tag)) << ",\"mpeg\":" << dump(MpegToJson(mpeg, mpegResult))
-        << "}\n";
-}
+
+    void WaitForChunk(size_t chunk) {
+        std::unique_lock lock(FMutex);
+        FPrinted = chunk;
+        FRoom.notify_all();
+        FWaitingFor = chunk;
+        FDone.wait(lock, [&] { return static_cast<bool>(FChunkReady[chunk]); });
+    }
+
+    TShown ShowGuarded(size_t i) {
+        try {
+            return ShowOne(FFiles[i], FJson, FInterruptedWrites);
+        } catch (const std::exception& e) {
+            TShown shown;
+            shown.Err = "klingmark-cli: " + Printable(FFiles[i]) + ": " + e.what() + "\n";
+            shown.Failed = true;
+            return shown;
+        }
+    }
+
+    const std::vector<std::string>& FFiles;
+    const bool FJson;
+    TInterruptedWriteFinder FInterruptedWrites;  // one listing of each folder for all workers
+    std::vector<TShown> FShown;           // each written by one worker, read after its chunk is ready
+    std::vector<char> FChunkReady;        // guarded by FMutex
+    std::mutex FMutex;
+    std::condition_variable FDone, FRoom;
+    size_t FNext = 0, FPrinted = 0, FWaitingFor = SIZE_MAX;
+};
 
 }  // namespace
 
@@ -88,42 +235,7 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
             files.push_back(p);
         }
     }
-    bool first = true;
-    TInterruptedWriteFinder interruptedWrites;
-    for (const auto& file : files) {
-        // Opened once for both analyses, under the shared lock; a file that cannot be opened
-        // is named and skipped.
-        std::unique_ptr<TFileStream> stream;
-        std::string error, lockNote, interrupted;
-        if (OpenForReading(file, stream, error, lockNote, interrupted, &interruptedWrites) != TAGERR_NONE) {
-            std::error_code ec;
-            if (fs::is_directory(file, ec)) error = "is a folder (use --recursive to list its files)";
-            err << "klingmark-cli: " << Printable(file) << ": " << error << "\n";
-            status = 1;
-            continue;
-        }
-        if (!lockNote.empty()) err << "klingmark-cli: " << Printable(file) << ": " << lockNote << "\n";
-        if (!interrupted.empty()) {
-            err << "klingmark-cli: " << Printable(file) << ": an interrupted write left the complete new content "
-                << "of this file in " << Printable(interrupted) << "\n";
-            status = 1;
-        }
-        TID3v2Tag tag;
-        TMpegInfo mpeg;
-        const TFileFactsResult facts = ReadFileFacts(*stream, tag, mpeg);
-        stream.reset();
-        const ResultCode result = facts.Tag, mpegResult = facts.Mpeg;
-        if (options.Json) {
-            WriteJsonLine(out, file, tag, result, mpeg, mpegResult);
-        } else {
-            if (!first) out << "\n";
-            out << file << "\n";
-            PrintTag(out, tag, result);
-            PrintFields(out, tag);
-            PrintMpeg(out, mpeg, mpegResult);
-        }
-        first = false;
-    }
+    if (TShowQueue(files, options.Json).Run(out, err) != 0) status = 1;
     out.flush();
     return status;
 }

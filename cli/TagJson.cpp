@@ -1,9 +1,11 @@
 // The tag header facts and the frame list, as JSON and as readable text.
+#include <algorithm>
 #include <charconv>
 #include <iomanip>
 #include <ostream>
 
 #include "Cli.h"
+#include "JsonWriter.h"
 
 namespace klingmark::cli {
 
@@ -25,53 +27,61 @@ const char* ResultName(ResultCode code) {
 
 }  // namespace
 
+void AppendJsonString(std::string& out, std::string_view text) {
+    // Printable ASCII other than the quote and the backslash stands as it is; anything else
+    // is left to the library, so escapes and replacements stay exactly its own.
+    const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+        return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        out += Json(std::string(text)).dump(-1, ' ', false, Json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
 std::string Bytes8ToUtf8(const std::string& bytes) {
     return Utf16ToUtf8(Decode8Bit(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Json TagHeaderToJson(const TID3v2Tag& tag, ResultCode result) {
-    Json t;
-    t["result"] = result;
-    t["exists"] = tag.Exists;
-    t["version"] = tag.Version;
-    t["revision"] = tag.Revision;
-    t["size"] = tag.Size;
-    t["paddingSize"] = tag.PaddingSize;
-    t["paddingEnabled"] = tag.PaddingEnabled;
-    t["unsynchronisation"] = tag.FlagUnsynchronisation;
-    t["compression"] = tag.FlagCompression;
-    t["extendedHeader"] = tag.FlagExtendedHeader;
-    t["footer"] = tag.FlagFooter;
-    t["unreadData"] = tag.UnreadData;
-    return t;
+void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result) {
+    TJsonObject t(out);
+    t.Add("result", result)
+        .Add("exists", tag.Exists)
+        .Add("version", tag.Version)
+        .Add("revision", tag.Revision)
+        .Add("size", tag.Size)
+        .Add("paddingSize", tag.PaddingSize)
+        .Add("paddingEnabled", tag.PaddingEnabled)
+        .Add("unsynchronisation", tag.FlagUnsynchronisation)
+        .Add("compression", tag.FlagCompression)
+        .Add("extendedHeader", tag.FlagExtendedHeader)
+        .Add("footer", tag.FlagFooter)
+        .Add("unreadData", tag.UnreadData);
+    t.Key("frames") += '[';
+    for (size_t i = 0; i < tag.Frames.size(); ++i) {
+        if (i > 0) out += ',';
+        AppendFrameJson(out, *tag.Frames[i]);
+    }
+    out += ']';
+    t.Close();
 }
 
 void AppendFrameJson(std::string& out, TID3v2Frame& frame) {
-    // The fixed keys are written directly: a tag may hold a million frames, and an object
-    // per frame costs more than reading it. An identifier holds only 0-9 and A-Z.
-    const auto number = [&out](uint64_t value) {
-        char digits[24];
-        out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    };
-    out += "{\"id\":\"";
-    out += frame.IDString;
-    out += "\",\"kind\":";
-    number(static_cast<uint64_t>(frame.GetFrameType()));
-    out += frame.Decodable ? ",\"decodable\":true,\"statusFlags\":" : ",\"decodable\":false,\"statusFlags\":";
-    number(frame.StatusFlags());
-    out += ",\"formatFlags\":";
-    number(frame.FormatFlags());
-    out += ",\"dataLength\":";
-    number(frame.Data.size());
-    Json content = Json::object();
-    AddFrameContent(content, frame);
-    for (const auto& [key, value] : content.items()) {
-        out += ",\"";
-        out += key;  // the content keys are plain words
-        out += "\":";
-        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    }
-    out += '}';
+    // A tag may hold a million frames: each is written directly, without an object.
+    TJsonObject f(out);
+    f.Key("id") += '"';
+    out += frame.IDString;  // an identifier holds only 0-9 and A-Z
+    out += '"';
+    f.Add("kind", static_cast<int>(frame.GetFrameType()))
+        .Add("decodable", frame.Decodable)
+        .Add("statusFlags", frame.StatusFlags())
+        .Add("formatFlags", frame.FormatFlags())
+        .Add("dataLength", frame.DataLength());
+    AddFrameContent(f, frame);
+    f.Close();
 }
 
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result) {
@@ -94,7 +104,7 @@ void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result) {
     for (size_t i = 0; i < tag.Frames.size(); ++i) {
         auto& frame = *tag.Frames[i];
         out << "    [" << std::setw(2) << i << "] " << std::left << std::setw(4) << frame.IDString << std::right
-            << " " << std::setw(8) << frame.Data.size() << " bytes  "
+            << " " << std::setw(8) << frame.DataLength() << " bytes  "
             << ID3v2KnownFrames[frame.GetFrameType()].Description;
         if (!frame.Decodable) out << " (compressed or encrypted, kept as stored)";
         else if (std::string summary = FrameSummary(frame); !summary.empty()) out << ": " << summary;

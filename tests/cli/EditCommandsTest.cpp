@@ -324,6 +324,40 @@ TEST(CliShow, UnreadableFolderIsReported) {
     EXPECT_NE(r.Out.find("a.mp3"), std::string::npos);
 }
 
+TEST(CliShow, ALibraryIsShownInNameOrderAsFileByFile) {
+    // Enough files for the reading to be shared out between threads, among them some that
+    // fail and some without a tag, in folders whose names sort differently from their
+    // creation order.
+    Files f;
+    std::vector<std::string> inOrder;
+    for (const char* folder : {"b", "a", "a/z"}) {
+        for (int i = 29; i >= 0; --i) {
+            const std::string name = std::string(folder) + "/" + (i < 10 ? "0" : "") + std::to_string(i) + ".mp3";
+            Bytes content = TaggedFile();
+            if (i % 7 == 3) content = Tag(3, 0, Frame(3, "TIT2", B({0}) + S(name))) + kAudio;
+            if (i % 11 == 5) content = kAudio;                         // no tag
+            if (i == 17) content = TagHeader(3, 0, 50000) + kAudio;  // runs past the end
+            fs::create_directories(f.Dir.Path / folder);
+            f.Put(name, content);
+        }
+    }
+    for (const char* folder : {"a", "a/z", "b"})
+        for (int i = 0; i < 30; ++i)
+            inOrder.push_back((f.Dir.Path / folder / ((i < 10 ? "0" : "") + std::to_string(i) + ".mp3")).string());
+    for (bool json : {true, false}) {
+        std::string expected;
+        for (const auto& file : inOrder) {
+            auto one = json ? RunCli({"show", "--json", file}) : RunCli({"show", file});
+            ASSERT_EQ(one.Status, 0) << one.Err;
+            if (!json && !expected.empty()) expected += "\n";
+            expected += one.Out;
+        }
+        auto all = json ? RunCli({"show", "--json", "-r", f.Dir.Path.string()}) : RunCli({"show", "-r", f.Dir.Path.string()});
+        EXPECT_EQ(all.Status, 0) << all.Err;
+        EXPECT_EQ(all.Out, expected) << (json ? "json" : "text");
+    }
+}
+
 TEST(Cli, UsageErrorsGive2) {
     Files f;
     const std::string file = f.Put("a.mp3", TaggedFile());
