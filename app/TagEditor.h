@@ -25,7 +25,7 @@
 #include "DesktopCommands.h"
 #include "PictureTabs.h"
 #include "TagFieldsModel.h"
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 // What the editor needs of the window that holds the file list: the facts of the selected
 // row, the selection put back when the user stays with the edits, the row's facts after a

@@ -2,7 +2,7 @@
 
 #include <QFont>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 TTagFieldsModel::TTagFieldsModel(QObject* parent) : QAbstractTableModel(parent) {}
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark::cli {
 

@@ -1,6 +1,6 @@
 // Comment (COMM/COM) and unsynchronised lyrics (USLT/ULT) content: encoding, language,
 // description with its terminator, text.
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

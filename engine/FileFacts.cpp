@@ -1,7 +1,7 @@
 // The tag and the audio stream facts of one file with one read of its start.
 #include <sys/stat.h>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

@@ -1,7 +1,7 @@
 // The genre names of ID3v1, numbered as ID3v2 genre frames refer to them: "(17)" is Rock.
 #include <algorithm>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

@@ -13,7 +13,7 @@
 #include <memory>
 #include <sys/stat.h>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

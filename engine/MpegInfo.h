@@ -1,6 +1,6 @@
 // The MPEG audio stream of one file: finding the first genuine frame and the facts the file
 // list shows (play time, bit rate, sample rate, channel mode), with Xing and VBRI headers for
-// variable bit rates. Part of the Mp3Engine unit; reads only, never writes.
+// variable bit rates. Reads only, never writes.
 #pragma once
 
 #include <cstdint>

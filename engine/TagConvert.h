@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

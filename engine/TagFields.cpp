@@ -2,7 +2,7 @@
 // comment without description, and the genre and year rules.
 #include <climits>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

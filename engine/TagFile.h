@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 #include "TempFiles.h"
 
 namespace klingmark {

@@ -3,7 +3,7 @@
 #include <new>
 #include <sys/stat.h>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

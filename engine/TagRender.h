@@ -5,7 +5,7 @@
 #include <exception>
 #include <string>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark::render {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <optional>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 #include "TagRender.h"
 #include "TempFiles.h"
 

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 namespace klingmark {
 

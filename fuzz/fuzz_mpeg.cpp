@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 using namespace klingmark;
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 using namespace klingmark;
 

@@ -3,7 +3,7 @@
 
 #include <set>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 
 using namespace klingmark;
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Mp3Engine.h"
+#include "ID3v2Tag.h"
 #include "TestUtil.h"
 
 namespace kmtest {
