@@ -15,9 +15,9 @@
 #include <optional>
 #include <thread>
 
-#include <dirent.h>
 #include <pthread.h>
-#include <sys/stat.h>
+
+#include "FolderWalk.h"
 
 namespace {
 
@@ -35,44 +35,25 @@ QString JoinPath(const QString& folder, const QString& name) {
     return folder.endsWith(QDir::separator()) ? folder + name : folder + QDir::separator() + name;
 }
 
-struct TFolderEntries {
+struct TFolderNames {
     bool Readable = false;
     QStringList Files;    // regular files (or links to them) the filter accepts
     QStringList Folders;  // real folders, no links
 };
 
-// The entries of one folder in name order. Hidden entries stay out; anything that is not a
-// regular file (FIFO, socket, device, or a link to one) is never reported, so nobody opens
-// it; links to folders are not followed, so a link loop cannot trap the walk.
-TFolderEntries ReadFolder(const QString& folder, const std::function<bool(const QString&)>& filter) {
-    TFolderEntries entries;
-    const QByteArray path = QFile::encodeName(folder);
-    DIR* dir = ::opendir(path.constData());
-    if (!dir) return entries;
-    entries.Readable = true;
-    const QByteArray prefix = path.endsWith('/') ? path : path + '/';
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.') continue;
-        const QString name = QFile::decodeName(entry->d_name);
-        const unsigned char type = entry->d_type;
-        if (type == DT_DIR) {
-            entries.Folders.append(name);
-            continue;
-        }
-        if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
-        struct stat st {};
-        const QByteArray full = prefix + entry->d_name;
-        if (type == DT_UNKNOWN && ::lstat(full.constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            entries.Folders.append(name);
-            continue;
-        }
-        if (filter && !filter(name)) continue;
-        if (type == DT_REG || (::stat(full.constData(), &st) == 0 && S_ISREG(st.st_mode))) entries.Files.append(name);
-    }
-    ::closedir(dir);
-    std::sort(entries.Files.begin(), entries.Files.end());
-    std::sort(entries.Folders.begin(), entries.Folders.end());
-    return entries;
+// The entries of one folder in name order, hidden ones left out (see ListFolder).
+TFolderNames ReadFolder(const QString& folder, const std::function<bool(const QString&)>& filter) {
+    const klingmark::TFolderEntries entries = klingmark::ListFolder(
+        QFile::encodeName(folder).toStdString(),
+        [&filter](const std::string& name) { return !filter || filter(QFile::decodeName(name.c_str())); },
+        klingmark::THiddenEntries::Skipped);
+    TFolderNames names;
+    names.Readable = entries.Readable;
+    for (const auto& name : entries.Files) names.Files.append(QFile::decodeName(name.c_str()));
+    for (const auto& name : entries.Folders) names.Folders.append(QFile::decodeName(name.c_str()));
+    std::sort(names.Files.begin(), names.Files.end());
+    std::sort(names.Folders.begin(), names.Folders.end());
+    return names;
 }
 
 struct TEvent {
@@ -201,7 +182,7 @@ void TSearchFiles::TWalk::Run(const QString& root, bool subDirectories) {
 void TSearchFiles::TWalk::Walk(const QString& folder, bool subDirectories, TReadHelper* helper) {
     if (Aborted) return;
     Push({TEvent::Directory, folder, {}, {}});
-    const TFolderEntries entries = ReadFolder(folder, FileFilter);
+    const TFolderNames entries = ReadFolder(folder, FileFilter);
     if (!entries.Readable) ++Unreadable;
     const QStringList& accepted = entries.Files;
     // Reading the facts is most of the work: both threads take files of each small block

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "Cli.h"
+#include "FolderWalk.h"
 #include "JsonWriter.h"
 #include "TagFile.h"
 
@@ -24,27 +25,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Names compare byte-wise, which is the order of the window's scan as well. A folder that
-// cannot be listed goes to unreadable.
-void Walk(const fs::path& folder, std::vector<std::string>& files, std::vector<std::string>* unreadable) {
-    std::vector<fs::path> subfolders, here;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec), end;
-    if (ec && unreadable) unreadable->push_back(folder.string() + ": " + ec.message());
-    for (; !ec && it != end; it.increment(ec)) {
-        std::error_code tec;
-        if (it->is_directory(tec)) {
-            if (!it->is_symlink(tec)) subfolders.push_back(it->path());
-            continue;
-        }
-        std::string ext = it->path().extension().string();
-        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-        if (ext == ".mp3" && it->is_regular_file(tec)) here.push_back(it->path());
-    }
-    std::sort(here.begin(), here.end());
-    std::sort(subfolders.begin(), subfolders.end());
-    for (auto& f : here) files.push_back(f.string());
-    for (auto& d : subfolders) Walk(d, files, unreadable);
+// Files before subfolders, each in byte order of their names, as the window's scan walks.
+// A folder that cannot be listed goes to unreadable.
+void Walk(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>* unreadable) {
+    const TFolderEntries entries = ListFolder(
+        folder,
+        [](const std::string& name) {
+            std::string ext = fs::path(name).extension().string();
+            std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+            return ext == ".mp3";
+        },
+        THiddenEntries::Listed);
+    if (!entries.Readable && unreadable)
+        unreadable->push_back(folder + ": " + std::error_code(entries.Error, std::generic_category()).message());
+    for (const auto& name : entries.Files) files.push_back(JoinPath(folder, name));
+    for (const auto& name : entries.Folders) Walk(JoinPath(folder, name), files, unreadable);
 }
 
 // One JSON line for a file, written piece by piece: a tag with a million frames must not be
@@ -214,7 +209,7 @@ private:
 
 std::vector<std::string> CollectMp3Files(const std::string& folder, std::vector<std::string>* unreadable) {
     std::vector<std::string> files;
-    Walk(fs::path(folder), files, unreadable);
+    Walk(folder, files, unreadable);
     return files;
 }
 
