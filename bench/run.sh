@@ -28,7 +28,8 @@ echo "library: $(find "$LIB" -name '*.mp3' | wc -l) files, $(du -sh "$LIB" | cut
 "$OUT/taglib_read" "$LIB"
 "$OUT/io_floor" "$LIB"
 
-hyperfine --warmup 2 --runs "$RUNS" --export-json "$OUT/results.json" \
+# Without a shell around each command (-N), so the shell's own start is not measured.
+hyperfine -N --warmup 2 --runs "$RUNS" --export-json "$OUT/results.json" \
   -n klingmark "$CLI show --json -r $LIB" \
   -n taglib "$OUT/taglib_read $LIB" \
   -n floor "$OUT/io_floor $LIB"
@@ -38,7 +39,7 @@ import json, sys
 r = {x['command']: x for x in json.load(open(sys.argv[1]))['results']}
 k, t, f = r['klingmark']['mean'], r['taglib']['mean'], r['floor']['mean']
 print('mean: klingmark %.3f s, taglib %.3f s, floor %.3f s' % (k, t, f))
-print('ratios: klingmark/taglib %.2f, klingmark/floor %.2f' % (k / t, k / f))
+print('wall: klingmark/taglib %.2f, klingmark/floor %.2f' % (k / t, k / f))
 # CPU time (user + system) is steadier than wall time on a shared machine.
 cpu = {n: x['user'] + x['system'] for n, x in r.items()}
 print('cpu:  klingmark %.3f s, taglib %.3f s, floor %.3f s; klingmark/taglib %.2f, klingmark/floor %.2f'
