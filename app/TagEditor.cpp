@@ -19,6 +19,7 @@
 #include <stdexcept>
 
 #include "Application.h"
+#include "ResultTexts.h"
 #include "TagFile.h"
 
 using namespace klingmark;
@@ -541,14 +542,7 @@ void TTagEditor::ApplyEdits(TID3v2Tag& tag, const TEdits& edits) {
 }
 
 QString TTagEditor::ReadProblemText(const QString& fileName, ResultCode code) {
-    QString reason;
-    switch (code) {
-    case TAGERR_OPENREAD: reason = QStringLiteral("die Datei lässt sich nicht lesen oder endet vor dem Ende des Tags"); break;
-    case TAGERR_READ: reason = QStringLiteral("die Datei endet mitten im Tag"); break;
-    case TAGERR_COMPRESSION: reason = QStringLiteral("komprimierte Tags der Version 2.2 werden nicht unterstützt"); break;
-    case TAGERR_OTHER: reason = QStringLiteral("ein Frame ist beschädigt"); break;
-    default: reason = QStringLiteral("im Tag stehen Daten, die kein Frame sind"); break;
-    }
+    const QString reason = GermanResultText(TResultOf::Read, code);
     return QStringLiteral("Das Tag von %1 konnte nicht vollständig gelesen werden (%2). "
                           "Beim Speichern geht verloren, was nach der beschädigten Stelle steht.")
         .arg(fileName, reason);
@@ -584,21 +578,7 @@ QString TTagEditor::GermanSystemReason(const QString& detail) {
 
 QString TTagEditor::SaveFailureText(const QString& fileName, ResultCode code, const QString& keptCopy,
                                     const QString& detail) {
-    QString reason;
-    switch (code) {
-    case TAGERR_NOFILE: reason = QStringLiteral("Die Datei existiert nicht mehr."); break;
-    case TAGERR_TEMPFILE: reason = QStringLiteral("Im temporären Ordner lässt sich keine Datei anlegen."); break;
-    case TAGERR_OPENREAD: reason = QStringLiteral("Die Datei lässt sich nicht mehr lesen."); break;
-    case TAGERR_OPENWRITE:
-        reason = detail.isEmpty()
-                     ? QStringLiteral("Die Datei lässt sich nicht zum Schreiben öffnen (schreibgeschützt oder in Benutzung).")
-                     : QStringLiteral("Die Datei lässt sich nicht zum Schreiben öffnen.");
-        break;
-    case TAGERR_READ: reason = QStringLiteral("Die Datei endet mitten im Tag."); break;
-    case TAGERR_WRITE: reason = QStringLiteral("Beim Schreiben ist ein Fehler aufgetreten."); break;
-    case TAGERR_COPY: reason = QStringLiteral("Die Audiodaten konnten nicht zwischengespeichert werden."); break;
-    default: reason = QStringLiteral("Unbekannter Fehler (Code %1).").arg(code); break;
-    }
+    QString reason = GermanResultText(TResultOf::Write, code, !detail.isEmpty());
     const QString system = code == TAGERR_NOFILE ? QString() : GermanSystemReason(detail);
     if (!system.isEmpty() && system != reason) reason += QLatin1Char(' ') + system;
     if (!keptCopy.isEmpty()) reason += QStringLiteral(" Eine vollständige Kopie liegt in %1.").arg(keptCopy);

@@ -25,6 +25,10 @@ std::string Bytes8ToUtf8(const std::string& bytes);
 
 class TJsonObject;
 
+// A result code in words, as the operation it comes from means it ("no ID3v2 tag", "writing
+// failed", ...); a code without words of its own is "error" ("error 5" after a write).
+std::string ResultText(TResultOf of, ResultCode code);
+
 // The "tag" object of `show --json` for a tag after ReadFromFile returned result, with its
 // frame list ("frames" follows the header's keys), and one frame's object of that list.
 void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result);

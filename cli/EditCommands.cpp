@@ -26,24 +26,10 @@ constexpr std::array<const char*, 18> kFieldOptions = {
     "encoded-by", "languages",      "software-settings", "media-type", "publisher",
     "original-release-year", "original-album-title", "original-lyricist"};
 
-std::string WriteReason(ResultCode code) {
-    switch (code) {
-    case TAGERR_NOFILE: return "no such file";
-    case TAGERR_TEMPFILE: return "a temporary file cannot be created";
-    case TAGERR_OPENREAD: return "the new content could not be copied into the file";
-    case TAGERR_OPENWRITE: return "the file cannot be written";
-    case TAGERR_WRITE: return "writing failed";
-    case TAGERR_COPY: return "copying the audio data failed";
-    case TAGERR_NOTAG: return "no ID3v2 tag";
-    case TAGERR_OTHER: return "the tag cannot be written";
-    default: return "error " + std::to_string(code);
-    }
-}
-
 // The reason of a failed write, with the system's words and a temporary file that holds
 // what the file is missing.
 std::string WriteFailure(ResultCode code, const std::string& error, const std::string& keptTemp) {
-    std::string text = WriteReason(code);
+    std::string text = ResultText(TResultOf::Write, code);
     if (!error.empty()) text += " (" + error + ")";
     if (!keptTemp.empty())
         text += "; the complete new content of the file is kept in " + Printable(keptTemp);
@@ -53,7 +39,7 @@ std::string WriteFailure(ResultCode code, const std::string& error, const std::s
 // Why a file could not be opened: the system's words, or "no such file".
 std::string OpenFailure(ResultCode code, const std::string& error) {
     if (code == TAGERR_NOFILE) return "no such file";
-    return error.empty() ? WriteReason(code) : error;
+    return error.empty() ? ResultText(TResultOf::Write, code) : error;
 }
 
 void Report(std::ostream& err, const std::string& file, const std::string& text) {

@@ -22,16 +22,20 @@ public:
 
     template <typename T>
     TJsonObject& Add(std::string_view key, T value) {
-        Key(key);
-        if constexpr (std::is_same_v<T, bool>) {
-            FOut += value ? "true" : "false";
-        } else if constexpr (std::is_integral_v<T>) {
-            char digits[24];
-            FOut.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+        if constexpr (std::is_enum_v<T>) {
+            return Add(key, static_cast<std::underlying_type_t<T>>(value));  // a result code: its number
         } else {
-            AppendJsonString(FOut, value);
+            Key(key);
+            if constexpr (std::is_same_v<T, bool>) {
+                FOut += value ? "true" : "false";
+            } else if constexpr (std::is_integral_v<T>) {
+                char digits[24];
+                FOut.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+            } else {
+                AppendJsonString(FOut, value);
+            }
+            return *this;
         }
-        return *this;
     }
     // The key of a value the caller writes itself.
     std::string& Key(std::string_view key) {

@@ -55,10 +55,7 @@ void PrintMpeg(std::ostream& out, const TMpegInfo& info, ResultCode result) {
             << info.FirstHeaderPosition << "\n";
         break;
     }
-    case MPEGERR_NOFRAME: out << "no MPEG audio frame found (" << result << ")\n"; break;
-    case TAGERR_OPENREAD: out << "cannot be analysed (unreadable, or a VBR header without frame count) ("
-                              << result << ")\n"; break;
-    default: out << "error (" << result << ")\n"; break;
+    default: out << ResultText(TResultOf::Stream, result) << " (" << result << ")\n"; break;
     }
 }
 

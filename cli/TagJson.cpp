@@ -9,24 +9,6 @@
 
 namespace klingmark::cli {
 
-namespace {
-
-const char* ResultName(ResultCode code) {
-    switch (code) {
-    case TAGERR_NONE: return "ok";
-    case TAGERR_NOFILE: return "no such file";
-    case TAGERR_OPENREAD: return "cannot be read completely (tag runs past the end of the file?)";
-    case TAGERR_READ: return "tag ends early (a frame runs past the tag)";
-    case TAGERR_NOTAG: return "no ID3v2 tag";
-    case TAGERR_VERSION: return "unsupported ID3v2 version";
-    case TAGERR_COMPRESSION: return "compressed ID3v2.2 tag (not supported)";
-    case TAGERR_OTHER: return "damaged frame";
-    default: return "error";
-    }
-}
-
-}  // namespace
-
 void AppendJsonString(std::string& out, std::string_view text) {
     // Printable ASCII other than the quote and the backslash stands as it is; anything else
     // is left to the library, so escapes and replacements stay exactly its own.
@@ -87,7 +69,7 @@ void AppendFrameJson(std::string& out, TID3v2Frame& frame) {
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result) {
     out << "  Tag:       ";
     if (!tag.Exists) {
-        out << ResultName(result) << " (" << result << ")\n";
+        out << ResultText(TResultOf::Read, result) << " (" << result << ")\n";
         return;
     }
     out << "ID3v2." << int(tag.Version) << "." << int(tag.Revision) << ", " << tag.Size << " bytes";
@@ -99,7 +81,7 @@ void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result) {
     if (tag.FlagCompression) flags += " compressed";
     if (!flags.empty()) out << ",";
     out << flags << "\n";
-    if (result != TAGERR_NONE) out << "  Warning:   " << ResultName(result) << " (" << result << ")\n";
+    if (result != TAGERR_NONE) out << "  Warning:   " << ResultText(TResultOf::Read, result) << " (" << result << ")\n";
     out << "  Frames:    " << tag.Frames.size() << "\n";
     for (size_t i = 0; i < tag.Frames.size(); ++i) {
         auto& frame = *tag.Frames[i];

@@ -10,25 +10,10 @@
 
 #include "ID3v2Frames.h"
 #include "MpegInfo.h"
+#include "ResultCodes.h"
 #include "Streams.h"
 
 namespace klingmark {
-
-using ResultCode = int;
-
-constexpr ResultCode TAGERR_NONE = 0;
-constexpr ResultCode TAGERR_NOFILE = 1;
-constexpr ResultCode TAGERR_TEMPFILE = 2;
-constexpr ResultCode TAGERR_OPENREAD = 3;
-constexpr ResultCode TAGERR_OPENWRITE = 4;
-constexpr ResultCode TAGERR_READ = 6;
-constexpr ResultCode TAGERR_WRITE = 7;
-constexpr ResultCode TAGERR_COPY = 8;
-constexpr ResultCode TAGERR_NOTAG = 9;
-constexpr ResultCode TAGERR_VERSION = 10;
-constexpr ResultCode TAGERR_COMPRESSION = 11;
-constexpr ResultCode TAGERR_OTHER = 12;
-constexpr ResultCode MPEGERR_NOFRAME = 13;
 
 uint32_t SyncsafeToInt(const uint8_t bytes[4]);
 // Values of 2^28 and more lose their high bits.

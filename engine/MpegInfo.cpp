@@ -348,7 +348,7 @@ ResultCode TMpegInfo::ReadFromStream(TStream& stream) {
 
         if (vbr.Found) {
             // Without a frame count the average bit rate is undefined.
-            if (vbr.Frames == 0) return TAGERR_OPENREAD;
+            if (vbr.Frames == 0) return MPEGERR_NOFRAMECOUNT;
             const int64_t behind = size - accepted - vbr.FrameLength;
             const double average = static_cast<double>(behind) * (Samplerate / 1000.0) /
                                    (static_cast<double>(vbr.Frames) * FrameSizeFactor(first.Version, first.Layer));

@@ -7,11 +7,10 @@
 #include <span>
 #include <string>
 
+#include "ResultCodes.h"
 #include "Streams.h"
 
 namespace klingmark {
-
-using ResultCode = int;
 
 // One decoded 4-byte frame header.
 struct TMpegFrameHeader {

@@ -83,7 +83,7 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream, TImageBytes images) {
         // Checked before allocating: a tag that claims more than the file holds fails here
         // without reserving its declared size. An unsynchronised tag is no exception: the
         // bytes behind a short file's tag are audio, not frames or padding.
-        if (areaLength > stream.Remaining()) return TAGERR_OPENREAD;
+        if (areaLength > stream.Remaining()) return TAGERR_TAGPASTEND;
         if (Version != 4 && FlagUnsynchronisation) {
             TMemoryStream frameStream;
             DecodeUnsynchronisedBody(stream, frameStream);

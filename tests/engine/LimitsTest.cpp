@@ -25,8 +25,8 @@ TEST(Limits, TagDeclaredLargerThanItsFile) {
     long before = PeakMiB();
     TID3v2Tag tag;
     TMpegInfo mpeg;
-    EXPECT_EQ(tag.ReadFromFile(file), TAGERR_OPENREAD);
-    EXPECT_EQ(ReadFileFacts(file, tag, mpeg).Tag, TAGERR_OPENREAD);
+    EXPECT_EQ(tag.ReadFromFile(file), TAGERR_TAGPASTEND);
+    EXPECT_EQ(ReadFileFacts(file, tag, mpeg).Tag, TAGERR_TAGPASTEND);
     EXPECT_LT(PeakMiB() - before, 64);
 }
 
@@ -37,7 +37,7 @@ TEST(Limits, WritingATagThatClaimsMoreThanTheFileDoesNotGrowTheFile) {
     Bytes file = TagHeader(3, 0x80, 150u << 20) + frame + Bytes(300 - 10 - frame.size(), 0);
     TID3v2Tag tag;
     TMemoryStream stream(file);
-    ASSERT_EQ(tag.ReadFromStream(stream), TAGERR_OPENREAD);
+    ASSERT_EQ(tag.ReadFromStream(stream), TAGERR_TAGPASTEND);
     tag.SetTitle(u"new");
     ASSERT_EQ(tag.WriteToStream(stream), TAGERR_NONE);
     EXPECT_EQ(stream.Size(), 300);  // the file was all tag, and stays its size
@@ -48,7 +48,7 @@ TEST(Limits, WritingATagThatClaimsMoreThanTheFileDoesNotGrowTheFile) {
 
     TempDir dir;
     auto path = dir.File("claims.mp3", file);
-    ASSERT_EQ(tag.ReadFromFile(path), TAGERR_OPENREAD);
+    ASSERT_EQ(tag.ReadFromFile(path), TAGERR_TAGPASTEND);
     tag.SetTitle(u"new");
     ASSERT_EQ(tag.WriteToFile(path), TAGERR_NONE);
     EXPECT_EQ(ReadAll(path).size(), 300u);

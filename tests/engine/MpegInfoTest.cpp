@@ -336,7 +336,7 @@ TEST(MpegInfo, ZeroFrameCountFails) {
     // MPEG-2 Layer III mono at 22050 Hz whose Xing header has no frame count.
     const Bytes h = Hdr(2, 3, 8, 0, false, 3, true, 0x08);
     TMemoryStream vbr(XingFrame(h, 208, 13, 0x0E, 77) + Repeat(AudioFrame(h, 208), 5));
-    EXPECT_EQ(info.ReadFromStream(vbr), TAGERR_OPENREAD);
+    EXPECT_EQ(info.ReadFromStream(vbr), MPEGERR_NOFRAMECOUNT);
     EXPECT_FALSE(info.Valid);
     EXPECT_EQ(info.FirstHeaderPosition, -1);
     EXPECT_EQ(info.FileSize, 208 * 6);
@@ -465,18 +465,18 @@ TEST(MpegInfo, CorpusFiles) {
     };
     const Case cases[] = {
         // CBR behind an ID3v2 tag.
-        {"mutagen/silence-44-s.mp3", 0, 1, 1, 32, 44100, 144, 3, false, 1314},
+        {"mutagen/silence-44-s.mp3", TAGERR_NONE, 1, 1, 32, 44100, 144, 3, false, 1314},
         // Garbage before the first frame, which carries an Info tag (mono, offset 21).
-        {"taglib/garbage.mp3", 0, 1, 3, 64, 44100, 28, 0, false, 2255},
+        {"taglib/garbage.mp3", TAGERR_NONE, 1, 3, 64, 44100, 28, 0, false, 2255},
         // LAME Xing: 4 frames, average of 1669 bytes.
-        {"mutagen/lame.mp3", 0, 1, 1, 127, 44100, 4, 0, true, 0},
+        {"mutagen/lame.mp3", TAGERR_NONE, 1, 1, 127, 44100, 4, 0, true, 0},
         // MPEG-2 and MPEG-2.5 Layer III Xing files: factor 72.
-        {"mutagen/silence-44-s-mpeg2.mp3", 0, 2, 1, 17, 24000, 157, 3, true, 0},
-        {"mutagen/silence-44-s-mpeg25.mp3", 0, 3, 1, 8, 12000, 80, 4, true, 0},
+        {"mutagen/silence-44-s-mpeg2.mp3", TAGERR_NONE, 2, 1, 17, 24000, 157, 3, true, 0},
+        {"mutagen/silence-44-s-mpeg25.mp3", TAGERR_NONE, 3, 1, 8, 12000, 80, 4, true, 0},
         // VBRI file cut short: the announced frames make an average below 1 kbit/s.
-        {"mutagen/vbri.mp3", 0, 1, 0, 0, 44100, 8506, 0, true, 1007},
+        {"mutagen/vbri.mp3", TAGERR_NONE, 1, 0, 0, 44100, 8506, 0, true, 1007},
         // Xing header with a frame count of 0.
-        {"mutagen/bad-xing.mp3", TAGERR_OPENREAD, 1, 1, 0, 44100, 0, 0, false, -1},
+        {"mutagen/bad-xing.mp3", MPEGERR_NOFRAMECOUNT, 1, 1, 0, 44100, 0, 0, false, -1},
         {"mutagen/emptyfile.mp3", MPEGERR_NOFRAME, 0, 0, 0, 0, 0, 0, false, -1},
         {"mutagen/too-short.mp3", MPEGERR_NOFRAME, 0, 0, 0, 0, 0, 0, false, -1},
     };

@@ -56,7 +56,7 @@ TEST(TagFile, IncompleteReadReasons) {
         {Audio(100), TAGERR_NOTAG, ""},
         {S("ID3"), TAGERR_READ, "the file is shorter than a tag header (10 bytes)"},
         {Tag(3, 0, FrameHeader(3, "TIT2", 50) + B({0, 'a'})), TAGERR_READ, "a frame runs past the end of the tag"},
-        {TagHeader(3, 0, 5000) + Audio(100), TAGERR_OPENREAD, "the tag runs past the end of the file"},
+        {TagHeader(3, 0, 5000) + Audio(100), TAGERR_TAGPASTEND, "the tag runs past the end of the file"},
         {Tag(2, 0x40, Bytes(20, 0)), TAGERR_COMPRESSION, "the tag is a compressed ID3v2.2 tag, which cannot be read"},
         {Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + S("junk") + Bytes(1230, 0)), TAGERR_NONE,
          "the tag holds 1,234 bytes that are not frames"},

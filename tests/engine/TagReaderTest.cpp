@@ -184,14 +184,14 @@ TEST(TagReader, FileLevelResults) {
     // Declared size past the end of the file: 3, no frames, and nothing of 256 MB allocated.
     auto cut = dir.File("cut.mp3", TagHeader(3, 0, (256 << 20) - 1) + kTitle);
     TID3v2Tag tag;
-    EXPECT_EQ(tag.ReadFromFile(cut), TAGERR_OPENREAD);
+    EXPECT_EQ(tag.ReadFromFile(cut), TAGERR_TAGPASTEND);
     EXPECT_TRUE(tag.Frames.empty());
     // ... and so does an unsynchronised one, in 2.2 and 2.3: what follows a short file's
     // frames is audio, not frames or padding.
     for (int version : {2, 3}) {
         auto cutUnsync = dir.File("cut-unsync.mp3", TagHeader(version, 0x80, 1000) +
                                                         (version == 2 ? Frame(2, "TT2", B({0, 'a'})) : kTitle));
-        EXPECT_EQ(tag.ReadFromFile(cutUnsync), TAGERR_OPENREAD);
+        EXPECT_EQ(tag.ReadFromFile(cutUnsync), TAGERR_TAGPASTEND);
         EXPECT_TRUE(tag.Frames.empty());
     }
     // A file that is nothing but a tag.

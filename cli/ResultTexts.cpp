@@ -1,0 +1,63 @@
+// What a result code means in words, by the operation it comes from: the one place where the
+// command line turns codes into text.
+#include "Cli.h"
+
+namespace klingmark::cli {
+
+namespace {
+
+const char* ReadText(ResultCode code) {
+    switch (code) {
+    case TAGERR_NONE: return "ok";
+    case TAGERR_NOFILE: return "no such file";
+    case TAGERR_TAGPASTEND: return "cannot be read completely (tag runs past the end of the file?)";
+    case TAGERR_READ: return "tag ends early (a frame runs past the tag)";
+    case TAGERR_NOTAG: return "no ID3v2 tag";
+    case TAGERR_VERSION: return "unsupported ID3v2 version";
+    case TAGERR_COMPRESSION: return "compressed ID3v2.2 tag (not supported)";
+    case TAGERR_OTHER: return "damaged frame";
+    default: return nullptr;
+    }
+}
+
+const char* WriteText(ResultCode code) {
+    switch (code) {
+    case TAGERR_NOFILE: return "no such file";
+    case TAGERR_TEMPFILE: return "a temporary file cannot be created";
+    case TAGERR_AUDIONOTWRITTEN: return "the new content could not be copied into the file";
+    case TAGERR_OPENWRITE: return "the file cannot be written";
+    case TAGERR_WRITE: return "writing failed";
+    case TAGERR_COPY: return "copying the audio data failed";
+    case TAGERR_NOTAG: return "no ID3v2 tag";
+    case TAGERR_OTHER: return "the tag cannot be written";
+    default: return nullptr;
+    }
+}
+
+const char* StreamText(ResultCode code) {
+    switch (code) {
+    case TAGERR_NONE: return "ok";
+    case MPEGERR_NOFRAME: return "no MPEG audio frame found";
+    case MPEGERR_NOFRAMECOUNT: return "cannot be analysed (unreadable, or a VBR header without frame count)";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+std::string ResultText(TResultOf of, ResultCode code) {
+    switch (of) {
+    case TResultOf::Read:
+        if (const char* text = ReadText(code)) return text;
+        return "error";
+    case TResultOf::Write:
+        if (const char* text = WriteText(code)) return text;
+        return "error " + std::to_string(code);
+    case TResultOf::Stream:
+        if (const char* text = StreamText(code)) return text;
+        return "error";
+    }
+    return "error";
+}
+
+}  // namespace klingmark::cli
