@@ -397,54 +397,37 @@ ResultCode CopyAudio(TFileStream& file, int64_t from, int64_t length, TStream& o
 
 ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error, std::string& keptTemp) {
     TFileStream& file = *target.File;
-    if (tag.Frames.empty()) tag.SetTitle(u" ");
-    TBuffer bytes = BuildTag(tag);
-    const int64_t tagLength = static_cast<int64_t>(bytes.size());
-
-    int64_t oldSize = 0;
-    if (!LearnOldSize(file, oldSize)) {
+    TTagPlan plan(tag);
+    if (!plan.Measure(file)) {
         error = "the file's header cannot be read";
         return TAGERR_OTHER;
     }
-    const int64_t fileLength = file.Size();
-
-    if (tag.PaddingEnabled && oldSize > tagLength + kInPlaceSpare && oldSize - 10 <= kMaxTagBody) {
-        tag.PaddingSize = static_cast<int32_t>(oldSize - tagLength);
-        tag.Size = static_cast<int32_t>(oldSize);
-        PutTagSize(bytes, tag.Size);
-        return WriteInPlace(file, bytes, oldSize, error);
-    }
-
-    const int64_t audioLength = std::max<int64_t>(0, fileLength - oldSize);
     int64_t v1Length = 0;
-    try {
-        v1Length = V1TrailerLength(file);
-    } catch (const std::exception& e) {
-        error = e.what();
-        return TAGERR_COPY;
+    if (!plan.InPlace) {
+        try {
+            v1Length = V1TrailerLength(file);
+        } catch (const std::exception& e) {
+            error = e.what();
+            return TAGERR_COPY;
+        }
     }
-    tag.PaddingSize = tag.PaddingEnabled ? ComputePadding(tagLength + audioLength + v1Length) : 0;
-    tag.Size = static_cast<int32_t>(std::min<int64_t>(tagLength + tag.PaddingSize, INT32_MAX));
-    if (tag.Size - 10 > kMaxTagBody) {
-        error = "the tag is too large for its size field";
-        return TAGERR_OTHER;
-    }
-    PutTagSize(bytes, tag.Size);
+    if (ResultCode code = plan.Fit(v1Length, error)) return code;
+    if (plan.InPlace) return WriteInPlace(file, plan.Bytes, plan.OldSize, error);
 
-    const int32_t paddingSize = tag.PaddingSize;
     TProducer produce = [&](TStream& out) -> ResultCode {
         try {
             errno = 0;
-            out.WriteExactly(bytes.data(), tagLength);
-            WriteZeros(out, paddingSize);
+            out.WriteExactly(plan.Bytes.data(), plan.TagLength());
+            WriteZeros(out, plan.Padding);
         } catch (const std::exception& e) {
             error = Reason(e);
             return TAGERR_WRITE;
         }
-        return CopyAudio(file, oldSize, audioLength, out, error, [](const std::exception_ptr&) { return TAGERR_COPY; });
+        return CopyAudio(file, plan.OldSize, plan.AudioLength, out, error,
+                         [](const std::exception_ptr&) { return TAGERR_COPY; });
     };
-    return ReplaceContent(target, tagLength + paddingSize + audioLength, produce,
-                          [](std::exception_ptr) { return TAGERR_OPENREAD; }, error, keptTemp);
+    return ReplaceContent(target, plan.NewLength(), produce, [](std::exception_ptr) { return TAGERR_OPENREAD; },
+                          error, keptTemp);
 }
 
 ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string& keptTemp) {

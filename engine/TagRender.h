@@ -1,5 +1,6 @@
 // The steps that the stream writer (TagWriter.cpp) and the file writer (TagFile.cpp) share:
-// turning a tag into bytes, learning how long the old tag is, and overwriting it in place.
+// turning a tag into bytes and deciding where they go (TTagPlan), learning how long the old
+// tag is, and overwriting it in place.
 #pragma once
 
 #include <exception>
@@ -17,6 +18,41 @@ constexpr int64_t kInPlaceSpare = 30;
 // The header ("ID3", version, revision, flags, size 0) and the frames in list order, with
 // the unsynchronisation the tag asks for.
 TBuffer BuildTag(TID3v2Tag& tag);
+
+// A tag turned into the bytes that go in front of the audio, and where they go: the one
+// place that knows the in-place rule and the padding. The writers only place the bytes:
+// in place they overwrite the old tag, otherwise they write Bytes, Padding zero bytes and
+// the AudioLength bytes that stood behind the old tag.
+class TTagPlan {
+public:
+    // Renders the header and the frames (BuildTag). A tag without frames is given a title of
+    // one space first: a tag holds at least one frame.
+    explicit TTagPlan(TID3v2Tag& tag);
+
+    // Learns the old tag at the start of stream and decides: the new tag goes in place when
+    // padding is on, the old tag has more than kInPlaceSpare bytes to spare and its size fits
+    // the size field. False when the stream's header could not be read (see LearnOldSize).
+    bool Measure(TStream& stream);
+    // The padding and the size, for the tag object as well, and the size field of Bytes.
+    // In place the padding fills the old tag up; otherwise it is ComputePadding of the tag,
+    // the audio and v1Length (an ID3v1 trailer behind the audio counts a second time), or
+    // none when padding is off. TAGERR_OTHER (with error) when the size field cannot hold
+    // the tag.
+    ResultCode Fit(int64_t v1Length, std::string& error);
+
+    int64_t TagLength() const { return static_cast<int64_t>(Bytes.size()); }
+    // The whole new content of a rewrite.
+    int64_t NewLength() const { return TagLength() + Padding + AudioLength; }
+
+    TBuffer Bytes;            // header and frames, without the padding
+    int64_t OldSize = 0;      // the old tag as stored, 0 when there is none
+    int64_t AudioLength = 0;  // everything behind the old tag
+    bool InPlace = false;
+    int32_t Padding = 0;
+
+private:
+    TID3v2Tag& FTag;
+};
 void PutTagSize(TBuffer& tag, int32_t size);
 void WriteZeros(TStream& stream, int64_t count);
 // 128 when the last 128 bytes of the stream begin with "TAG".

@@ -132,6 +132,31 @@ bool LearnOldSize(TStream& stream, int64_t& oldSize, bool* exists) {
     return true;
 }
 
+TTagPlan::TTagPlan(TID3v2Tag& tag) : FTag(tag) {
+    if (tag.Frames.empty()) tag.SetTitle(u" ");
+    Bytes = BuildTag(tag);
+}
+
+bool TTagPlan::Measure(TStream& stream) {
+    if (!LearnOldSize(stream, OldSize)) return false;
+    AudioLength = std::max<int64_t>(0, stream.Size() - OldSize);
+    InPlace = FTag.PaddingEnabled && OldSize > TagLength() + kInPlaceSpare && OldSize - 10 <= kMaxTagBody;
+    return true;
+}
+
+ResultCode TTagPlan::Fit(int64_t v1Length, std::string& error) {
+    if (InPlace) Padding = static_cast<int32_t>(OldSize - TagLength());
+    else Padding = FTag.PaddingEnabled ? ComputePadding(TagLength() + AudioLength + v1Length) : 0;
+    FTag.PaddingSize = Padding;
+    FTag.Size = static_cast<int32_t>(std::min<int64_t>(TagLength() + Padding, INT32_MAX));
+    if (FTag.Size - 10 > kMaxTagBody) {
+        error = "the tag is too large for its size field";
+        return TAGERR_OTHER;
+    }
+    PutTagSize(Bytes, FTag.Size);
+    return TAGERR_NONE;
+}
+
 }  // namespace render
 
 using namespace render;
@@ -141,39 +166,37 @@ using namespace render;
 ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
     LastTempFile.clear();
     LastError.clear();
-    if (Frames.empty()) SetTitle(u" ");
-
-    std::optional<TTempFile> tagBuffer;
-    try {
-        tagBuffer.emplace(TempFolder());
-    } catch (const std::exception& e) {
-        LastError = e.what();
-        return TAGERR_TEMPFILE;
-    }
     std::optional<TTempFile> audioCopy;
     bool streamTouched = false;
+    // Once the stream was written to, the audio copy may be the only whole copy left.
+    const auto keepAudio = [&] {
+        if (!streamTouched || !audioCopy) return;
+        audioCopy->Keep();
+        LastTempFile = audioCopy->Name();
+    };
     try {
-        TBuffer tag = BuildTag(*this);
-        const int64_t tagLength = static_cast<int64_t>(tag.size());
+        TTagPlan plan(*this);
+        std::optional<TTempFile> tagBuffer;
+        try {
+            tagBuffer.emplace(TempFolder());
+        } catch (const std::exception& e) {
+            LastError = e.what();
+            return TAGERR_TEMPFILE;
+        }
         errno = 0;
-        tagBuffer->Stream().WriteExactly(tag.data(), tagLength);
-
-        int64_t oldSize = 0;
-        if (!LearnOldSize(stream, oldSize)) {
+        tagBuffer->Stream().WriteExactly(plan.Bytes.data(), plan.TagLength());
+        if (!plan.Measure(stream)) {
             LastError = "the stream's header cannot be read";
             return TAGERR_OTHER;
         }
-        stream.Seek(oldSize);
-        const bool inPlace = PaddingEnabled && oldSize > tagLength + kInPlaceSpare && oldSize - 10 <= kMaxTagBody;
 
-        int64_t audioLength = 0, v1Length = 0;
-        if (!inPlace) {
+        int64_t v1Length = 0;
+        if (!plan.InPlace) {
             try {
                 audioCopy.emplace(TempFolder());
-                audioLength = std::max<int64_t>(0, stream.Size() - oldSize);
-                stream.Seek(oldSize);
+                stream.Seek(plan.OldSize);
                 errno = 0;
-                audioCopy->Stream().CopyFrom(stream, audioLength);
+                audioCopy->Stream().CopyFrom(stream, plan.AudioLength);
                 v1Length = V1TrailerLength(stream);
             } catch (const std::exception& e) {
                 // The stream is untouched, so a partial copy is of no use to anyone.
@@ -181,60 +204,34 @@ ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
                 return TAGERR_COPY;
             }
         }
-
-        if (!PaddingEnabled) {
-            PaddingSize = 0;
-            Size = static_cast<int32_t>(std::min<int64_t>(tagLength, INT32_MAX));
-        } else if (inPlace) {
-            PaddingSize = static_cast<int32_t>(oldSize - tagLength);
-            Size = static_cast<int32_t>(oldSize);
-        } else {
-            PaddingSize = ComputePadding(tagLength + audioLength + v1Length);
-            Size = static_cast<int32_t>(std::min<int64_t>(tagLength + PaddingSize, INT32_MAX));
-        }
-        if (Size - 10 > kMaxTagBody) {
-            LastError = "the tag is too large for its size field";
-            return TAGERR_OTHER;
-        }
-        PutTagSize(tag, Size);
+        if (ResultCode code = plan.Fit(v1Length, LastError)) return code;
         errno = 0;
         tagBuffer->Stream().Seek(0);
-        tagBuffer->Stream().WriteExactly(tag.data(), 10);
+        tagBuffer->Stream().WriteExactly(plan.Bytes.data(), 10);
+        if (plan.InPlace) return WriteInPlace(stream, plan.Bytes, plan.OldSize, LastError);
 
-        if (inPlace) return WriteInPlace(stream, tag, oldSize, LastError);
         tagBuffer->Stream().Seek(0);
         stream.Seek(0);
         streamTouched = true;
-        stream.CopyFrom(tagBuffer->Stream(), tagLength);
-        WriteZeros(stream, PaddingSize);
-
-        {
-            try {
-                errno = 0;
-                audioCopy->Stream().Seek(0);
-                stream.CopyFrom(audioCopy->Stream(), audioLength);
-                stream.Truncate();
-            } catch (const std::exception& e) {
-                LastError = Reason(e);
-                audioCopy->Keep();
-                LastTempFile = audioCopy->Name();
-                return TAGERR_OPENREAD;
-            }
+        stream.CopyFrom(tagBuffer->Stream(), plan.TagLength());
+        WriteZeros(stream, plan.Padding);
+        try {
+            errno = 0;
+            audioCopy->Stream().Seek(0);
+            stream.CopyFrom(audioCopy->Stream(), plan.AudioLength);
+            stream.Truncate();
+        } catch (const std::exception& e) {
+            LastError = Reason(e);
+            keepAudio();
+            return TAGERR_OPENREAD;
         }
         return TAGERR_NONE;
     } catch (const std::exception& e) {
         LastError = Reason(e);
-        // Once the stream was written to, the audio copy may be the only whole copy left.
-        if (streamTouched && audioCopy) {
-            audioCopy->Keep();
-            LastTempFile = audioCopy->Name();
-        }
+        keepAudio();
         return dynamic_cast<const EWriteError*>(&e) ? TAGERR_WRITE : TAGERR_OTHER;
     } catch (...) {
-        if (streamTouched && audioCopy) {
-            audioCopy->Keep();
-            LastTempFile = audioCopy->Name();
-        }
+        keepAudio();
         return TAGERR_OTHER;
     }
 }
