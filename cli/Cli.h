@@ -31,7 +31,9 @@ std::string ResultText(TResultOf of, ResultCode code);
 
 // The "tag" object of `show --json` for a tag after ReadFromFile returned result, with its
 // frame list ("frames" follows the header's keys), and one frame's object of that list.
-void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result);
+// A tag of many frames is handed to spill (when given) in pieces of about 64 KB.
+void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result,
+                   const std::function<void(std::string&)>& spill = {});
 void AppendFrameJson(std::string& out, TID3v2Frame& frame);
 // The readable form of the same facts.
 void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);

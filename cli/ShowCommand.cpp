@@ -43,17 +43,17 @@ void Walk(const std::string& folder, std::vector<std::string>& files, std::vecto
 }
 
 // One JSON line for a file, written piece by piece: a tag with a million frames must not be
-// built as one document in memory first.
-void WriteJsonLine(std::string& out, const std::string& file, TID3v2Tag& tag, ResultCode result,
-                   const TMpegInfo& mpeg, ResultCode mpegResult) {
+// built as one document in memory first (spill takes what has been written so far).
+void WriteJsonLine(std::string& out, const std::string& file, TID3v2Tag& tag, const TFileFactsResult& facts,
+                   const TMpegInfo& mpeg, const std::function<void(std::string&)>& spill) {
     out += "{\"file\":";
     AppendJsonString(out, file);
     out += ",\"tag\":";
-    AppendTagJson(out, tag, result);
+    AppendTagJson(out, tag, facts.Tag, spill);
     out += ",\"fields\":";
     AppendFieldsJson(out, tag);
     out += ",\"mpeg\":";
-    AppendMpegJson(out, mpeg, mpegResult);
+    AppendMpegJson(out, mpeg, facts.Mpeg);
     out += "}\n";
 }
 
@@ -64,14 +64,16 @@ size_t UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// What showing one file printed, kept until the files before it have been printed.
+// What was read of one file, kept until the files before it have been printed.
 struct TShown {
-    std::string Out, Err;
-    bool Shown = false;   // the file was read (its facts are in Out)
+    std::string Err;
     bool Failed = false;  // the exit status becomes 1
+    std::unique_ptr<TID3v2Tag> Tag;  // set when the file was read
+    TMpegInfo Mpeg;
+    TFileFactsResult Facts{};
 };
 
-TShown ShowOne(const std::string& file, bool json, TInterruptedWriteFinder& interruptedWrites) {
+TShown ReadOne(const std::string& file, TInterruptedWriteFinder& interruptedWrites) {
     TShown shown;
     // Opened once for both analyses, under the shared lock; a file that cannot be opened is
     // named and skipped.
@@ -90,21 +92,8 @@ TShown ShowOne(const std::string& file, bool json, TInterruptedWriteFinder& inte
                      "of this file in " + Printable(interrupted) + "\n";
         shown.Failed = true;
     }
-    TID3v2Tag tag;
-    TMpegInfo mpeg;
-    const TFileFactsResult facts = ReadFileFacts(*stream, tag, mpeg);
-    stream.reset();
-    if (json) {
-        WriteJsonLine(shown.Out, file, tag, facts.Tag, mpeg, facts.Mpeg);
-    } else {
-        std::ostringstream text;
-        text << file << "\n";
-        PrintTag(text, tag, facts.Tag);
-        PrintFields(text, tag);
-        PrintMpeg(text, mpeg, facts.Mpeg);
-        shown.Out = std::move(text).str();
-    }
-    shown.Shown = true;
+    shown.Tag = std::make_unique<TID3v2Tag>();
+    shown.Facts = ReadFileFacts(*stream, *shown.Tag, shown.Mpeg);
     return shown;
 }
 
@@ -124,32 +113,42 @@ public:
         int status = 0;
         bool first = true;
         std::string batch;
+        const auto spill = [&out](std::string& text) {
+            out << text;
+            text.clear();
+        };
         for (size_t i = 0; i < FFiles.size(); ++i) {
             // With one core the printing thread reads each file itself.
             if (threads.empty())
-                FShown[i] = ShowGuarded(i);
+                FShown[i] = ReadGuarded(i);
             else if (i % kChunk == 0)
                 WaitForChunk(i / kChunk);
             TShown shown = std::move(FShown[i]);
             FShown[i] = TShown{};
             if (!shown.Err.empty()) {
-                out << batch;  // what came before stays before the message
-                batch.clear();
+                spill(batch);  // what came before stays before the message
                 out.flush();
                 err << shown.Err;
             }
             if (shown.Failed) status = 1;
-            if (shown.Shown) {
-                if (!FJson && !first) batch += '\n';
-                batch += shown.Out;
+            if (shown.Tag) {
+                // Printed here, while the workers read on; a long line leaves in pieces.
+                if (FJson) {
+                    WriteJsonLine(batch, FFiles[i], *shown.Tag, shown.Facts, shown.Mpeg, spill);
+                } else {
+                    if (!first) batch += '\n';
+                    std::ostringstream text;
+                    text << FFiles[i] << "\n";
+                    PrintTag(text, *shown.Tag, shown.Facts.Tag);
+                    PrintFields(text, *shown.Tag);
+                    PrintMpeg(text, shown.Mpeg, shown.Facts.Mpeg);
+                    batch += std::move(text).str();
+                }
                 first = false;
             }
-            if (batch.size() >= kBatch) {
-                out << batch;
-                batch.clear();
-            }
+            if (batch.size() >= kBatch) spill(batch);
         }
-        out << batch;
+        spill(batch);
         for (auto& t : threads) t.join();
         return status;
     }
@@ -169,7 +168,7 @@ private:
                 chunk = FNext++;
             }
             const size_t to = std::min(FFiles.size(), (chunk + 1) * kChunk);
-            for (size_t i = chunk * kChunk; i < to; ++i) FShown[i] = ShowGuarded(i);
+            for (size_t i = chunk * kChunk; i < to; ++i) FShown[i] = ReadGuarded(i);
             std::lock_guard lock(FMutex);
             FChunkReady[chunk] = true;
             if (chunk == FWaitingFor) FDone.notify_one();
@@ -184,9 +183,9 @@ private:
         FDone.wait(lock, [&] { return static_cast<bool>(FChunkReady[chunk]); });
     }
 
-    TShown ShowGuarded(size_t i) {
+    TShown ReadGuarded(size_t i) {
         try {
-            return ShowOne(FFiles[i], FJson, FInterruptedWrites);
+            return ReadOne(FFiles[i], FInterruptedWrites);
         } catch (const std::exception& e) {
             TShown shown;
             shown.Err = "klingmark-cli: " + Printable(FFiles[i]) + ": " + e.what() + "\n";

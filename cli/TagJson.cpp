@@ -28,7 +28,7 @@ std::string Bytes8ToUtf8(const std::string& bytes) {
     return Utf16ToUtf8(Decode8Bit(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
 }
 
-void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result) {
+void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result, const std::function<void(std::string&)>& spill) {
     TJsonObject t(out);
     t.Add("result", result)
         .Add("exists", tag.Exists)
@@ -46,6 +46,7 @@ void AppendTagJson(std::string& out, TID3v2Tag& tag, ResultCode result) {
     for (size_t i = 0; i < tag.Frames.size(); ++i) {
         if (i > 0) out += ',';
         AppendFrameJson(out, *tag.Frames[i]);
+        if (spill && out.size() >= (64 << 10)) spill(out);
     }
     out += ']';
     t.Close();

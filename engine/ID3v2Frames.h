@@ -80,8 +80,9 @@ struct TPictureInfo {
     int64_t ImageLength = 0;  // the image's bytes, whether held or not
 };
 
-// Whether a read holds the images of picture frames. A listing needs only a picture's format,
-// type, description and length: without its image the read skips most of a tag with a cover.
+// Whether a read keeps the images of picture frames. A listing needs only a picture's format,
+// type, description and length: without its image the frame is not copied out of the bytes
+// read, which are most of a tag with a cover.
 enum class TImageBytes { Held, Skipped };
 
 class TID3v2Frame {
@@ -97,7 +98,7 @@ public:
     std::array<uint8_t, 4> DataLengthIndicator{};
     bool ForceUnicode = false;
     bool Decodable = true;
-    // Bytes of the content after Data that were not read (a picture's image read with
+    // Bytes of the content after Data that are not held (a picture's image read with
     // TImageBytes::Skipped). Such a frame shows its facts but cannot be written or hand out
     // its image; new content is always held whole.
     int64_t Unheld = 0;

@@ -63,7 +63,7 @@ public:
 
     // ---- reading ----
     ResultCode ReadFromFile(const std::string& fileName);
-    // With TImageBytes::Skipped the images of pictures are not read (see TID3v2Frame::Unheld):
+    // With TImageBytes::Skipped the images of pictures are not kept (see TID3v2Frame::Unheld):
     // for listing a tag, never for editing it.
     ResultCode ReadFromStream(TStream& stream, TImageBytes images = TImageBytes::Held);
     ResultCode ReadHeader(TStream& stream);
@@ -156,7 +156,7 @@ extern const std::array<TTagField, 18> TagFields;
 // What the file list shows of a file: its tag and the facts of its audio stream, read with
 // one pass over the start of the file instead of two. The results are the ones that
 // tag.ReadFromFile and mpeg.ReadFromFile would give, except that the images of pictures are
-// not read (the tag lists them, but cannot be written back).
+// not kept (the tag lists them, but cannot be written back).
 struct TFileFactsResult {
     ResultCode Tag;
     ResultCode Mpeg;

@@ -152,88 +152,41 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
 
 // ---- cached read stream ----
 
-// ---- slice and cached read streams ----
-
-int64_t TSliceStream::Seek(int64_t offset, TSeekOrigin origin) {
-    return FPosition = SeekTarget(offset, origin, FPosition, FSize);
-}
-
-int64_t TSliceStream::Read(void* buffer, int64_t count) {
-    count = std::min(count, FSize - FPosition);
-    if (count <= 0) return 0;
-    FBase.Seek(FStart + FPosition);
-    const int64_t got = FBase.Read(buffer, count);
-    FPosition += got;
-    return got;
-}
-
-void TSliceStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
-    if (count < 0 || count > FSize - FPosition) throw EShortRead("stream ended early");
-    FBase.Seek(FStart + FPosition);
-    FBase.ReadBuffer(target, count);
-    FPosition += count;
-}
-
-const uint8_t* TSliceStream::View(int64_t from, int64_t end, int64_t& availableEnd) {
-    if (from < 0 || end > FSize) return nullptr;
-    const uint8_t* p = FBase.View(FStart + from, FStart + end, availableEnd);
-    availableEnd = std::min(availableEnd - FStart, FSize);
-    return p;
-}
+// ---- cached read stream ----
 
 TCachedReadStream::TCachedReadStream(TStream& base, int64_t limit)
     : FBase(base), FSize(base.Size()), FLimit(std::min(limit, base.Size())) {}
 
-namespace {
-// Reads run ahead this far, so a scan moving forward in small steps makes few calls; a read
-// that lands no further than this behind a window's end extends the window.
-constexpr int64_t kReadStep = 4 << 10;
-}  // namespace
-
-const uint8_t* TCachedReadStream::Cached(int64_t from, int64_t end, int64_t& availableEnd) {
-    if (from < 0 || from > end || end > FLimit) return nullptr;
-    TWindow* w = &FHead;
-    // The head reaches at least as far as was reserved for it.
-    if (from > std::max(FHead.End() + kReadStep, FReadAhead)) {
-        w = &FAhead;
-        if (from < FAhead.Start || from > FAhead.End() + kReadStep) {
-            FAhead.Start = from;
-            FAhead.Length = 0;
-        }
-    }
-    if (end > w->End() && !Extend(*w, end)) return nullptr;
-    availableEnd = w->End();
-    return w->Bytes.get() + (from - w->Start);
-}
-
-bool TCachedReadStream::Extend(TWindow& w, int64_t end) {
-    const int64_t readAhead = &w == &FHead ? FReadAhead : 0;
-    // Each read reaches as far again as the window holds, so a long run of small reads costs
-    // few calls.
-    const int64_t want = std::min(FLimit, std::max({end, w.End() + std::max(kReadStep, w.Length), readAhead}));
-    // The room grows by doubling, so it is copied seldom.
-    if (want - w.Start > w.Capacity) Grow(w, std::max(want - w.Start, w.Capacity * 2));
-    FBase.Seek(w.End());
-    while (w.End() < want) {
-        int64_t got = FBase.Read(w.Bytes.get() + w.Length, want - w.End());
+bool TCachedReadStream::Fill(int64_t end) {
+    if (end <= FLength) return true;
+    if (end > FLimit) return false;
+    // Each read reaches as far again as the cache holds (and at least what was reserved), so
+    // a scan moving forward in small steps makes few calls; the room grows by doubling, so it
+    // is copied seldom.
+    const int64_t want = std::min(FLimit, std::max({end, FLength + std::max<int64_t>(4 << 10, FLength), FReadAhead}));
+    if (want > FCapacity) Grow(std::max(want, FCapacity * 2));
+    FBase.Seek(FLength);
+    while (FLength < want) {
+        int64_t got = FBase.Read(FBytes.get() + FLength, want - FLength);
         if (got <= 0) break;
-        w.Length += got;
+        FLength += got;
     }
-    return end <= w.End();
+    return end <= FLength;
 }
 
 void TCachedReadStream::Reserve(int64_t n) {
     FReadAhead = std::min(FLimit, n);
-    Grow(FHead, FReadAhead);
+    Grow(FReadAhead);
 }
 
-void TCachedReadStream::Grow(TWindow& w, int64_t capacity) {
-    if (capacity <= w.Capacity) return;
+void TCachedReadStream::Grow(int64_t capacity) {
+    capacity = std::min(FLimit, capacity);
+    if (capacity <= FCapacity) return;
     // Not cleared: only bytes that were read are ever handed out.
     auto bigger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
-    if (w.Length > 0) std::memcpy(bigger.get(), w.Bytes.get(), static_cast<size_t>(w.Length));
-    w.Bytes = std::move(bigger);
-    w.Capacity = capacity;
+    if (FLength > 0) std::memcpy(bigger.get(), FBytes.get(), static_cast<size_t>(FLength));
+    FBytes = std::move(bigger);
+    FCapacity = capacity;
 }
 
 int64_t TCachedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
@@ -243,9 +196,8 @@ int64_t TCachedReadStream::Seek(int64_t offset, TSeekOrigin origin) {
 int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
     if (count <= 0 || FPosition >= FSize) return 0;
     count = std::min(count, FSize - FPosition);
-    int64_t availableEnd = 0;
-    if (const uint8_t* p = Cached(FPosition, FPosition + count, availableEnd)) {
-        std::memcpy(buffer, p, static_cast<size_t>(count));
+    if (Fill(FPosition + count)) {
+        std::memcpy(buffer, FBytes.get() + FPosition, static_cast<size_t>(count));
         FPosition += count;
         return count;
     }
@@ -256,15 +208,17 @@ int64_t TCachedReadStream::Read(void* buffer, int64_t count) {
 }
 
 void TCachedReadStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
-    int64_t availableEnd = 0;
-    const uint8_t* p = count >= 0 ? Cached(FPosition, FPosition + count, availableEnd) : nullptr;
-    if (!p) return TStream::ReadBuffer(target, count);
-    target.assign(p, p + count);
-    FPosition += count;
+    if (count >= 0 && Fill(FPosition + count)) {
+        AssignFrom(FBytes.get(), FLength, FPosition, target, count);
+        return;
+    }
+    TStream::ReadBuffer(target, count);
 }
 
 const uint8_t* TCachedReadStream::View(int64_t from, int64_t end, int64_t& availableEnd) {
-    return Cached(from, end, availableEnd);
+    if (from < 0 || from > end || !Fill(end)) return nullptr;
+    availableEnd = FLength;
+    return FBytes.get() + from;
 }
 
 // ---- file stream ----

@@ -92,27 +92,6 @@ private:
     int64_t FPosition = 0;
 };
 
-// Reads the part [start, end) of another stream as a stream of its own (position 0 is start).
-class TSliceStream : public TStream {
-public:
-    TSliceStream(TStream& base, int64_t start, int64_t end) : FBase(base), FStart(start), FSize(end - start) {}
-
-    int64_t Size() override { return FSize; }
-    int64_t Position() override { return FPosition; }
-    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
-    int64_t Read(void* buffer, int64_t count) override;
-    int64_t Write(const void*, int64_t) override { return 0; }
-    void Truncate() override { throw EStreamError("read-only stream"); }
-    void ReadBuffer(std::vector<uint8_t>& target, int64_t count) override;
-    const uint8_t* View(int64_t from, int64_t end, int64_t& availableEnd) override;
-
-private:
-    TStream& FBase;
-    int64_t FStart;
-    int64_t FSize;
-    int64_t FPosition = 0;
-};
-
 // Takes writes and only counts them: for learning how many bytes something would write.
 class TCountingStream : public TStream {
 public:
@@ -195,10 +174,8 @@ private:
 };
 
 // Caches the start of a stream (up to a limit) for readers that come back to it: the tag
-// reader and the stream analysis read the same first bytes of a file. Bytes are held in two
-// windows: the head, which grows from the start, and one window that follows a reader that
-// jumps ahead (past the image of a picture that is not held), placed anew where a read lands
-// outside it. Reads beyond the limit go to the other stream.
+// reader and the stream analysis read the same first bytes of a file. Reads beyond the limit
+// go to the other stream. Read only.
 class TCachedReadStream : public TStream {
 public:
     static constexpr int64_t kDefaultLimit = 8 << 20;
@@ -218,26 +195,18 @@ public:
     void Reserve(int64_t n);
 
 private:
-    struct TWindow {
-        int64_t Start = 0;
-        int64_t Length = 0;
-        int64_t Capacity = 0;
-        std::unique_ptr<uint8_t[]> Bytes;
-        int64_t End() const { return Start + Length; }
-    };
-
-    // The cached bytes of [from, end), read as needed; nullptr when they lie beyond the limit
-    // or the stream ends before end. availableEnd tells how far the window behind them reaches.
-    const uint8_t* Cached(int64_t from, int64_t end, int64_t& availableEnd);
-    // Reads into window w up to at least end (and a little ahead); whether [.., end) is held.
-    bool Extend(TWindow& w, int64_t end);
-    static void Grow(TWindow& w, int64_t capacity);
+    // Caches the start of the stream up to at least end (within the limit and the size);
+    // returns whether [0, end) is cached.
+    bool Fill(int64_t end);
+    void Grow(int64_t capacity);
 
     TStream& FBase;
     int64_t FSize;
     int64_t FLimit;
     int64_t FPosition = 0;
-    TWindow FHead, FAhead;
+    std::unique_ptr<uint8_t[]> FBytes;
+    int64_t FCapacity = 0;
+    int64_t FLength = 0;
     int64_t FReadAhead = 0;
 };
 

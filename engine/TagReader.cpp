@@ -89,22 +89,17 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream, TImageBytes images) {
             DecodeUnsynchronisedBody(stream, frameStream);
             return ReadFrames(0, frameStream);
         }
-        if (images == TImageBytes::Skipped) {
-            // Frame by frame from the stream, so the images skipped are never read.
-            TSliceStream frameStream(stream, FFrameAreaStart, FFrameAreaEnd);
-            return ReadFrames(0, frameStream, images);
-        }
         int64_t availableEnd = 0;
         if (const uint8_t* inMemory = stream.View(FFrameAreaStart, FFrameAreaEnd, availableEnd)) {
             TByteViewStream frameStream(inMemory, areaLength);
-            return ReadFrames(0, frameStream);
+            return ReadFrames(0, frameStream, images);
         }
         // The area is read in one piece and not cleared first: on a library, clearing and
         // first-touching these pages cost more than reading them.
         auto area = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(areaLength));
         stream.ReadExactly(area.get(), areaLength);
         TByteViewStream frameStream(area.get(), areaLength);
-        return ReadFrames(0, frameStream);
+        return ReadFrames(0, frameStream, images);
     } catch (...) {
         return TAGERR_OPENREAD;
     }
