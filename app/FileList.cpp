@@ -45,7 +45,7 @@ const QString& ChannelTextRef(int32_t channelMode) {
 
 }  // namespace
 
-TFileFacts ReadFileFacts(const QString& path) {
+TFileFacts ReadRowFacts(const QString& path) {
     TFileFacts facts;
     const std::string name = path.toStdString();
     struct stat st {};
@@ -107,7 +107,7 @@ void TFileRow::SetModified(QDate date, QTime time, qint64 epochMSecs) {
 }
 
 void TFileRow::SetStreamFacts(const TFileFacts& facts) {
-    SubItems[COL_DURATION - 1] = PlayTimeText(facts.Duration);
+    SubItems[COL_DURATION - 1] = QString::fromLatin1(klingmark::PlayTimeText(facts.Duration));
     SubItems[COL_BITRATE - 1] = BitrateText(facts.Bitrate);
     SubItems[COL_SAMPLERATE - 1] = SamplerateText(facts.Samplerate);
     SubItems[COL_CHANNELS - 1] = ChannelTextRef(facts.ChannelMode);
@@ -176,12 +176,6 @@ QString DateTimeText(QDate date, QTime time, const QLocale& locale) {
     QString text = locale.toString(date, QLocale::ShortFormat);
     if (time != QTime(0, 0)) text += QLatin1Char(' ') + locale.toString(time, LongTimeFormat(locale));
     return text;
-}
-
-QString PlayTimeText(int32_t duration) {
-    QString seconds = QString::number(duration % 60);
-    while (seconds.size() < 2) seconds.prepend(QLatin1Char('0'));
-    return QString::number(duration / 60) + QLatin1Char(':') + seconds;
 }
 
 QString ChannelText(int32_t channelMode) { return ChannelTextRef(channelMode); }

@@ -31,7 +31,7 @@ struct TFileFacts {
 };
 
 // Size, modification time and stream facts of the file at path (one MPEG analysis).
-TFileFacts ReadFileFacts(const QString& path);
+TFileFacts ReadRowFacts(const QString& path);
 
 // Column indices of the list.
 enum TFileColumn {
@@ -85,8 +85,6 @@ QString SizeToStr(qint64 size, const QLocale& locale = QLocale());
 // Short date, a blank and the long time without a time zone; midnight shows the date alone.
 QString DateTimeText(const QDateTime& when, const QLocale& locale = QLocale());
 QString DateTimeText(QDate date, QTime time, const QLocale& locale = QLocale());
-// Minutes, ":" and two-digit seconds: 3:07, 0:00, 75:12.
-QString PlayTimeText(int32_t duration);
 QString ChannelText(int32_t channelMode);
 QString BitrateText(int32_t bitrate);
 QString SamplerateText(int32_t samplerate);

@@ -110,7 +110,7 @@ int TForm1::AddFileToList(const QString& fileName, bool select, const TFileFacts
     if (duplicate >= 0) {
         MakeCurrent(duplicate, select);
     } else {
-        const TFileFacts read = facts ? TFileFacts{} : ReadFileFacts(fileName);
+        const TFileFacts read = facts ? TFileFacts{} : ReadRowFacts(fileName);
         const TFileFacts& use = facts ? *facts : read;
         TFileRow row = MakeFileRow(fileName, use);
         FillFileRow(row, use);

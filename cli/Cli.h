@@ -53,8 +53,6 @@ void PrintFields(std::ostream& out, TID3v2Tag& tag);
 void AppendMpegJson(std::string& out, const TMpegInfo& info, ResultCode result);
 // The stream facts as the file list shows them: play time, bit rate, sample rate, channels.
 void PrintMpeg(std::ostream& out, const TMpegInfo& info, ResultCode result);
-// Play time as minutes, ":" and two-digit seconds (3:07, 75:12).
-std::string PlayTimeText(int32_t seconds);
 // "Stereo" (stereo and joint stereo), "Dual mono" or "Mono".
 std::string ChannelModeText(uint8_t mode);
 

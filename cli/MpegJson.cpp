@@ -28,11 +28,6 @@ void AppendMpegJson(std::string& out, const TMpegInfo& info, ResultCode result) 
     m.Close();
 }
 
-std::string PlayTimeText(int32_t seconds) {
-    const int32_t s = seconds % 60;
-    return std::to_string(seconds / 60) + ":" + (s < 10 && s > -10 ? "0" : "") + std::to_string(s);
-}
-
 std::string ChannelModeText(uint8_t mode) {
     switch (mode) {
     case 2: return "Dual mono";

@@ -5,11 +5,8 @@
 
 namespace klingmark {
 
-namespace {
+bool IsFrameIdChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
-bool IsIdChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
-
-// Drops each 0x00 that directly follows a 0xFF; everything else, the last byte included, stays.
 TBuffer RemoveUnsynchronisation(const uint8_t* p, size_t n) {
     TBuffer out;
     out.reserve(n);
@@ -20,8 +17,6 @@ TBuffer RemoveUnsynchronisation(const uint8_t* p, size_t n) {
     return out;
 }
 
-}  // namespace
-
 TID3v2Frame::TID3v2Frame(const std::string& idString, TID3v2FrameVersions version)
     : Version(version), IDString(idString) {
     if (!HasValidIDString()) IDString = Version == FV_2 ? "XXX" : "XXXX";
@@ -31,7 +26,7 @@ TID3v2Frame::TID3v2Frame(const std::string& idString, TID3v2FrameVersions versio
 
 bool TID3v2Frame::HasValidIDString() const {
     if (static_cast<int>(IDString.size()) != IdLength()) return false;
-    return std::all_of(IDString.begin(), IDString.end(), IsIdChar);
+    return std::all_of(IDString.begin(), IDString.end(), IsFrameIdChar);
 }
 
 TFrameIDs TID3v2Frame::GetFrameType() {

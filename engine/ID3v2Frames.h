@@ -59,12 +59,21 @@ enum TFrameFlagName : uint8_t {
 // Indexed by version (2, 3, 4; 0 and 1 unused) and flag name.
 extern const std::array<std::array<uint8_t, 10>, 5> FrameFlagMasks;
 
+// Whether c may stand in a frame identifier: 0-9 and A-Z.
+bool IsFrameIdChar(char c);
+// Undoes unsynchronisation: drops each 0x00 that directly follows a 0xFF; everything else, the
+// last byte included, stays.
+TBuffer RemoveUnsynchronisation(const uint8_t* p, size_t n);
+
 // ---- text primitives ----
 // Encoding number 0..3 of a text-encoding byte.
 int EncodingFromByte(uint8_t b);
 // True when some code unit is above U+007F, so the text cannot go into encoding 0 as
 // plain ASCII (read back identically both as UTF-8 and as ISO-8859-1).
 bool NeedsUnicode(const std::u16string& text);
+// Removes every code unit up to U+0020 (controls and space) from both ends; such units
+// inside the text stay, U+0000 included.
+std::u16string Trimmed(std::u16string text);
 
 struct TCommentOrLyrics {
     std::u16string Text;

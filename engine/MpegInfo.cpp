@@ -258,6 +258,12 @@ TVbrHeaderInfo TMpegInfo::CheckVbriHeader(const TMpegFrameHeader& header, std::s
     return info;
 }
 
+std::string PlayTimeText(int32_t seconds) {
+    std::string s = std::to_string(seconds % 60);
+    if (s.size() < 2) s.insert(0, 1, '0');
+    return std::to_string(seconds / 60) + ":" + s;
+}
+
 ResultCode TMpegInfo::ReadFromFile(const std::string& fileName) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return TAGERR_NOFILE;

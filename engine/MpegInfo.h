@@ -78,4 +78,7 @@ public:
                                           int64_t position);
 };
 
+// A play time as the file list shows it: minutes, ":" and two-digit seconds (3:07, 75:12).
+std::string PlayTimeText(int32_t seconds);
+
 }  // namespace klingmark

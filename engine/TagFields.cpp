@@ -8,14 +8,6 @@ namespace klingmark {
 
 namespace {
 
-std::u16string Trimmed(const std::u16string& text) {
-    size_t end = text.size();
-    while (end > 0 && text[end - 1] <= u' ') --end;
-    size_t begin = 0;
-    while (begin < end && text[begin] <= u' ') ++begin;
-    return text.substr(begin, end - begin);
-}
-
 // Leading spaces, an optional sign, then decimal digits up to the end; false for anything
 // else and for values outside the 32-bit range.
 bool ReadInteger(const std::u16string& s, int32_t& value) {
@@ -35,8 +27,6 @@ bool ReadInteger(const std::u16string& s, int32_t& value) {
     value = static_cast<int32_t>(n);
     return true;
 }
-
-bool IsFrameIdChar(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
 
 }  // namespace
 

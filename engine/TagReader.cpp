@@ -155,13 +155,7 @@ void TID3v2Tag::DecodeUnsynchronisedBody(TStream& source, TMemoryStream& target)
     int64_t n = std::min(wanted, source.Remaining());
     TBuffer raw(static_cast<size_t>(n));
     n = source.Read(raw.data(), n);
-    TBuffer& out = target.Bytes();
-    out.clear();
-    out.reserve(static_cast<size_t>(n));
-    for (int64_t i = 0; i < n; ++i) {
-        if (raw[i] == 0x00 && i > 0 && raw[i - 1] == 0xFF) continue;
-        out.push_back(raw[i]);
-    }
+    target.Bytes() = RemoveUnsynchronisation(raw.data(), static_cast<size_t>(std::max<int64_t>(n, 0)));
     target.Seek(0, TSeekOrigin::End);
     target.Truncate();
 }
@@ -181,8 +175,7 @@ ResultCode TID3v2Tag::ReadFrames(int32_t startPosition, TStream& frameStream, TI
             bool isFrame = end - start >= idLen;
             if (isFrame) {
                 frameStream.ReadExactly(id, idLen);
-                isFrame = std::all_of(id, id + idLen,
-                                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); });
+                isFrame = std::all_of(id, id + idLen, IsFrameIdChar);
             }
             if (!isFrame) {
                 PaddingSize = static_cast<int32_t>(end - start);

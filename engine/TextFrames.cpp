@@ -5,10 +5,6 @@
 
 namespace klingmark {
 
-namespace {
-
-// Removes every code unit up to U+0020 (controls and space) from both ends; such units
-// inside the text stay, U+0000 included.
 std::u16string Trimmed(std::u16string text) {
     size_t end = text.size();
     while (end > 0 && text[end - 1] <= u' ') --end;
@@ -16,8 +12,6 @@ std::u16string Trimmed(std::u16string text) {
     while (begin < end && text[begin] <= u' ') ++begin;
     return text.substr(begin, end - begin);
 }
-
-}  // namespace
 
 int EncodingFromByte(uint8_t b) { return b >= 1 && b <= 3 ? b : 0; }
 

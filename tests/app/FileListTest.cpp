@@ -51,8 +51,11 @@ TEST(FileListText, SizeToStr) {
 }
 
 TEST(FileListText, PlayTimeAndStreamTexts) {
-    const std::pair<int, const char*> times[] = {{0, "0:00"}, {7, "0:07"}, {65, "1:05"}, {187, "3:07"}, {3600, "60:00"}, {4512, "75:12"}};
-    for (const auto& [seconds, text] : times) EXPECT_EQ(PlayTimeText(seconds), text) << seconds;
+    TFileFacts facts;
+    facts.Duration = 187;
+    TFileRow row = MakeFileRow(QStringLiteral("/music/a.mp3"), facts);
+    row.SetStreamFacts(facts);
+    EXPECT_EQ(row.Text(COL_DURATION), "3:07");
     EXPECT_EQ(ChannelText(0), "Stereo");
     EXPECT_EQ(ChannelText(1), "Stereo");
     EXPECT_EQ(ChannelText(2), "Dual-Mono");
@@ -107,14 +110,14 @@ TEST(FileListText, ModificationTimeFromTheDiskReadsAsLocalTime) {
     EXPECT_FALSE(unknown.ModifiedKeyValid);
 }
 
-TEST(FileListText, ReadFileFactsTakesTheTimeToTheMillisecond) {
+TEST(FileListText, ReadRowFactsTakesTheTimeToTheMillisecond) {
     QTemporaryDir dir;
     QFile f(dir.filePath("dated.mp3"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     const timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(f.fileName()).constData(), times, 0), 0);
-    const TFileFacts facts = ReadFileFacts(f.fileName());
+    const TFileFacts facts = ReadRowFacts(f.fileName());
     ASSERT_TRUE(facts.Modified.has_value());
     EXPECT_EQ(*facts.Modified, 1700000000123);
     EXPECT_EQ(MakeFileRow(f.fileName(), facts).ModifiedKey, 1700000000000);
@@ -157,7 +160,7 @@ TEST(FileListText, PathParts) {
 
 TEST(FileListText, MissingFileShowsMinusOneByte) {
     QTemporaryDir dir;
-    const TFileFacts facts = ReadFileFacts(dir.filePath("gone.mp3"));
+    const TFileFacts facts = ReadRowFacts(dir.filePath("gone.mp3"));
     EXPECT_EQ(facts.Size, -1);
     const TFileRow row = MakeFileRow(dir.filePath("gone.mp3"), facts);
     EXPECT_EQ(row.Text(COL_SIZE), "-1 Byte");
@@ -170,7 +173,7 @@ TEST(FileListText, FileWithoutStreamShowsFreshFacts) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(QByteArray(3000, 'x'));
     f.close();
-    const TFileFacts facts = ReadFileFacts(f.fileName());
+    const TFileFacts facts = ReadRowFacts(f.fileName());
     EXPECT_EQ(facts.Size, 3000);
     TFileRow row = MakeFileRow(f.fileName(), facts);
     row.SetStreamFacts(facts);

@@ -101,7 +101,7 @@ protected:
     void SlowScan(int ms) {
         form->SearchFiles1->FactsReader = [ms](const QString& path) {
             std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return ReadFileFacts(path);
+            return ReadRowFacts(path);
         };
     }
 
@@ -681,7 +681,7 @@ TEST_F(Window, EscAndCloseNeverWaitForAStuckWalker) {
         ++gate->Waiting;
         std::unique_lock lock(gate->Mutex);
         gate->Opened.wait(lock, [&] { return gate->Open; });
-        return ReadFileFacts(path);
+        return ReadRowFacts(path);
     };
     auto release = [gate] {
         {
@@ -702,7 +702,7 @@ TEST_F(Window, EscAndCloseNeverWaitForAStuckWalker) {
         EXPECT_FALSE(gate->Open) << "Esc returned while the read still hangs";
     }
     // A new scan runs while the old walker still hangs.
-    form->SearchFiles1->FactsReader = &ReadFileFacts;
+    form->SearchFiles1->FactsReader = &ReadRowFacts;
     Scan(music.path());
     EXPECT_EQ(form->FileList->Count(), 3);
 

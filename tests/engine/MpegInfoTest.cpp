@@ -517,3 +517,8 @@ TEST(MpegInfo, SyncFoundAtEveryOffset) {
         EXPECT_EQ(Analyse(tail).code, MPEGERR_NOFRAME);
     }
 }
+
+TEST(MpegInfo, PlayTimeText) {
+    const std::pair<int, const char*> times[] = {{0, "0:00"}, {7, "0:07"}, {65, "1:05"}, {187, "3:07"}, {3600, "60:00"}, {4512, "75:12"}};
+    for (const auto& [seconds, text] : times) EXPECT_EQ(PlayTimeText(seconds), text) << seconds;
+}
