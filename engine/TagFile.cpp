@@ -290,70 +290,63 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
     return true;
 }
 
-// Writes the complete new content of the target (newLength bytes, produced by produce into
-// a stream) and puts it in the target's place. codeOfCopyBack turns a failure while copying
-// over the target into a result code. After a rename the target holds the new file, locked.
-using TProducer = std::function<ResultCode(TStream&)>;
-
-ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& produce,
-                          const std::function<ResultCode(std::exception_ptr)>& codeOfCopyBack,
-                          std::string& error, std::string& keptTemp) {
-    std::optional<TTempFile> temp;
+// Creates the file the new content is built in: beside the target under a hidden name, or,
+// when the folder takes no new file, in the temporary folder. renameOver tells whether the
+// new file may take the target's place by a rename: a rename would split a file with several
+// hard links in two, and the new file needs the same owner, group, permission bits and
+// extended attributes as the old one (the owner first: changing it clears set-id bits);
+// where one of them cannot be kept the content is copied over the target instead.
+ResultCode CreateNewFile(TTarget& target, std::optional<TTempFile>& temp, bool& renameOver, std::string& error) {
     try {
         temp.emplace(target.Folder, OwnTempPrefix(SideTempStem(NameOf(target.Path))), kBuildingSuffix);
     } catch (const std::exception&) {
-        // The folder takes no new file: build the content in the temporary folder and copy
-        // it back.
+        // The folder takes no new file: the content is built in the temporary folder.
     }
-    // A rename would split a file with several hard links in two. Same owner, group,
-    // permission bits and extended attributes as the old file (the owner first: changing it
-    // clears set-id bits); where one of them cannot be kept the file is copied back instead.
-    const bool renameOver = temp && target.Stat.st_nlink == 1 &&
-                            ::fchown(temp->Handle(), target.Stat.st_uid, target.Stat.st_gid) == 0 &&
-                            ::fchmod(temp->Handle(), target.Stat.st_mode & 07777) == 0 &&
-                            CopyExtendedAttributes(target.File->Handle(), temp->Handle());
-    if (!temp) {
-        try {
-            temp.emplace(TempFolder(), OwnTempPrefix(SharedTempStem(target.Stat.st_dev, target.Stat.st_ino)),
-                         kBuildingSuffix);
-        } catch (const std::exception& e) {
-            error = e.what();
-            return TAGERR_TEMPFILE;
-        }
-    }
-    ResultCode code = produce(temp->Stream());
-    if (code != TAGERR_NONE) return code;
+    renameOver = temp && target.Stat.st_nlink == 1 &&
+                 ::fchown(temp->Handle(), target.Stat.st_uid, target.Stat.st_gid) == 0 &&
+                 ::fchmod(temp->Handle(), target.Stat.st_mode & 07777) == 0 &&
+                 CopyExtendedAttributes(target.File->Handle(), temp->Handle());
+    if (temp) return TAGERR_NONE;
     try {
-        errno = 0;
-        temp->Stream().Sync();
+        temp.emplace(TempFolder(), OwnTempPrefix(SharedTempStem(target.Stat.st_dev, target.Stat.st_ino)),
+                     kBuildingSuffix);
     } catch (const std::exception& e) {
-        error = Reason(e);
-        return TAGERR_WRITE;
+        error = e.what();
+        return TAGERR_TEMPFILE;
     }
+    return TAGERR_NONE;
+}
 
-    if (renameOver) {
-        // The new file is locked before it takes the name, so that a writer waiting for the
-        // old file finds it locked when it turns to the new one.
-        ::flock(temp->Handle(), LOCK_EX | LOCK_NB);
-        if (::rename(temp->Name().c_str(), target.Path.c_str()) != 0) {
-            error = std::strerror(errno);
-            return TAGERR_OPENWRITE;
-        }
-        target.File = temp->TakeStream();
-        ::fstat(target.File->Handle(), &target.Stat);
-        target.LeftKnown = false;
-        SyncFolder(target.Folder);
-        return TAGERR_NONE;
+// Renames the complete new file over the target, which then holds the new file, locked.
+ResultCode RenameOver(TTarget& target, TTempFile& temp, std::string& error) {
+    // The new file is locked before it takes the name, so that a writer waiting for the old
+    // file finds it locked when it turns to the new one.
+    ::flock(temp.Handle(), LOCK_EX | LOCK_NB);
+    if (::rename(temp.Name().c_str(), target.Path.c_str()) != 0) {
+        error = std::strerror(errno);
+        return TAGERR_OPENWRITE;
     }
-    // From here on the file itself is overwritten: first the complete content gets the name
-    // that says so, so that whatever happens next, it is found and named.
-    std::string complete = temp->Name();
+    target.File = temp.TakeStream();
+    ::fstat(target.File->Handle(), &target.Stat);
+    target.LeftKnown = false;
+    SyncFolder(target.Folder);
+    return TAGERR_NONE;
+}
+
+// Copies the complete new content (newLength bytes in temp) over the target itself.
+// codeOfCopyBack turns a failure of the copy into a result code.
+ResultCode CopyOver(TTarget& target, TTempFile& temp, int64_t newLength,
+                    const std::function<ResultCode(std::exception_ptr)>& codeOfCopyBack, std::string& error,
+                    std::string& keptTemp) {
+    // First the complete content gets the name that says so, so that whatever happens next,
+    // it is found and named.
+    std::string complete = temp.Name();
     complete.replace(complete.size() - std::strlen(kBuildingSuffix), std::string::npos, kCompleteSuffix);
-    if (!RenameNoReplace(temp->Name(), complete)) {
+    if (!RenameNoReplace(temp.Name(), complete)) {
         error = std::strerror(errno);
         return TAGERR_TEMPFILE;
     }
-    temp->Renamed(complete);
+    temp.Renamed(complete);
     SyncFolder(FolderOf(complete));
     // Claim the room first, so that a full disk stops the write before the file is touched.
     const int fd = target.File->Handle();
@@ -366,18 +359,41 @@ ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& p
         errno = 0;
         TFileStream& file = *target.File;
         file.Seek(0);
-        temp->Stream().Seek(0);
-        file.CopyFrom(temp->Stream(), newLength);
+        temp.Stream().Seek(0);
+        file.CopyFrom(temp.Stream(), newLength);
         file.Truncate();
         file.Sync();
     } catch (const std::exception& e) {
         error = Reason(e);
-        temp->Keep();
-        keptTemp = temp->Name();
+        temp.Keep();
+        keptTemp = temp.Name();
         return codeOfCopyBack(std::current_exception());
     }
     ::fstat(fd, &target.Stat);
     return TAGERR_NONE;
+}
+
+// Writes the complete new content of the target (newLength bytes, produced by produce into
+// a stream) and puts it in the target's place: by a rename where that keeps everything the
+// file is, else by a copy over it. After a rename the target holds the new file, locked.
+using TProducer = std::function<ResultCode(TStream&)>;
+
+ResultCode ReplaceContent(TTarget& target, int64_t newLength, const TProducer& produce,
+                          const std::function<ResultCode(std::exception_ptr)>& codeOfCopyBack,
+                          std::string& error, std::string& keptTemp) {
+    std::optional<TTempFile> temp;
+    bool renameOver = false;
+    if (ResultCode code = CreateNewFile(target, temp, renameOver, error)) return code;
+    if (ResultCode code = produce(temp->Stream())) return code;
+    try {
+        errno = 0;
+        temp->Stream().Sync();
+    } catch (const std::exception& e) {
+        error = Reason(e);
+        return TAGERR_WRITE;
+    }
+    if (renameOver) return RenameOver(target, *temp, error);
+    return CopyOver(target, *temp, newLength, codeOfCopyBack, error, keptTemp);
 }
 
 // Copies the audio behind the old tag (length bytes from offset from) to out; a failure

@@ -163,20 +163,52 @@ using namespace render;
 
 // ---- stream operations ----
 
+namespace {
+
+// Writes the new tag (from tagBuffer) and its padding over the start of stream and puts the
+// audio back behind them. Once the stream was written to, the audio copy may be the only
+// whole copy left: any failure keeps it and names it in keptTemp.
+ResultCode PlaceRewrite(TStream& stream, const TTagPlan& plan, TTempFile& tagBuffer, TTempFile& audioCopy,
+                        std::string& error, std::string& keptTemp) {
+    const auto keepAudio = [&] {
+        audioCopy.Keep();
+        keptTemp = audioCopy.Name();
+    };
+    try {
+        tagBuffer.Stream().Seek(0);
+        stream.Seek(0);
+        stream.CopyFrom(tagBuffer.Stream(), plan.TagLength());
+        WriteZeros(stream, plan.Padding);
+        try {
+            errno = 0;
+            audioCopy.Stream().Seek(0);
+            stream.CopyFrom(audioCopy.Stream(), plan.AudioLength);
+            stream.Truncate();
+        } catch (const std::exception& e) {
+            error = Reason(e);
+            keepAudio();
+            return TAGERR_OPENREAD;
+        }
+        return TAGERR_NONE;
+    } catch (const std::exception& e) {
+        error = Reason(e);
+        keepAudio();
+        return dynamic_cast<const EWriteError*>(&e) ? TAGERR_WRITE : TAGERR_OTHER;
+    } catch (...) {
+        keepAudio();
+        return TAGERR_OTHER;
+    }
+}
+
+}  // namespace
+
 ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
     LastTempFile.clear();
     LastError.clear();
-    std::optional<TTempFile> audioCopy;
-    bool streamTouched = false;
-    // Once the stream was written to, the audio copy may be the only whole copy left.
-    const auto keepAudio = [&] {
-        if (!streamTouched || !audioCopy) return;
-        audioCopy->Keep();
-        LastTempFile = audioCopy->Name();
-    };
+    // Outside the try: the temporary files go only after a failure's reason was taken.
+    std::optional<TTempFile> tagBuffer, audioCopy;
     try {
         TTagPlan plan(*this);
-        std::optional<TTempFile> tagBuffer;
         try {
             tagBuffer.emplace(TempFolder());
         } catch (const std::exception& e) {
@@ -189,7 +221,6 @@ ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
             LastError = "the stream's header cannot be read";
             return TAGERR_OTHER;
         }
-
         int64_t v1Length = 0;
         if (!plan.InPlace) {
             try {
@@ -209,29 +240,11 @@ ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
         tagBuffer->Stream().Seek(0);
         tagBuffer->Stream().WriteExactly(plan.Bytes.data(), 10);
         if (plan.InPlace) return WriteInPlace(stream, plan.Bytes, plan.OldSize, LastError);
-
-        tagBuffer->Stream().Seek(0);
-        stream.Seek(0);
-        streamTouched = true;
-        stream.CopyFrom(tagBuffer->Stream(), plan.TagLength());
-        WriteZeros(stream, plan.Padding);
-        try {
-            errno = 0;
-            audioCopy->Stream().Seek(0);
-            stream.CopyFrom(audioCopy->Stream(), plan.AudioLength);
-            stream.Truncate();
-        } catch (const std::exception& e) {
-            LastError = Reason(e);
-            keepAudio();
-            return TAGERR_OPENREAD;
-        }
-        return TAGERR_NONE;
+        return PlaceRewrite(stream, plan, *tagBuffer, *audioCopy, LastError, LastTempFile);
     } catch (const std::exception& e) {
         LastError = Reason(e);
-        keepAudio();
         return dynamic_cast<const EWriteError*>(&e) ? TAGERR_WRITE : TAGERR_OTHER;
     } catch (...) {
-        keepAudio();
         return TAGERR_OTHER;
     }
 }
