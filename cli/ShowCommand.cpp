@@ -64,16 +64,32 @@ size_t UsableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
-// What was read of one file, kept until the files before it have been printed.
+// What was read of one file, kept until the files before it have been printed: its output,
+// or for a tag of very many frames the tag itself, which is written out in pieces when its
+// turn comes instead of being held twice.
 struct TShown {
-    std::string Err;
+    std::string Out, Err;
     bool Failed = false;  // the exit status becomes 1
-    std::unique_ptr<TID3v2Tag> Tag;  // set when the file was read
+    bool Shown = false;   // the file was read
+    std::unique_ptr<TID3v2Tag> Tag;
     TMpegInfo Mpeg;
     TFileFactsResult Facts{};
 };
 
-TShown ReadOne(const std::string& file, TInterruptedWriteFinder& interruptedWrites) {
+// Frames up to which a tag's output is made while reading, on the reading thread.
+constexpr size_t kFramesFormattedAhead = 10000;
+
+void WriteText(std::string& out, const std::string& file, TID3v2Tag& tag, const TFileFactsResult& facts,
+               const TMpegInfo& mpeg) {
+    std::ostringstream text;
+    text << file << "\n";
+    PrintTag(text, tag, facts.Tag);
+    PrintFields(text, tag);
+    PrintMpeg(text, mpeg, facts.Mpeg);
+    out += std::move(text).str();
+}
+
+TShown ReadOne(const std::string& file, bool json, TInterruptedWriteFinder& interruptedWrites) {
     TShown shown;
     // Opened once for both analyses, under the shared lock; a file that cannot be opened is
     // named and skipped.
@@ -92,69 +108,40 @@ TShown ReadOne(const std::string& file, TInterruptedWriteFinder& interruptedWrit
                      "of this file in " + Printable(interrupted) + "\n";
         shown.Failed = true;
     }
+    shown.Shown = true;
     shown.Tag = std::make_unique<TID3v2Tag>();
     shown.Facts = ReadFileFacts(*stream, *shown.Tag, shown.Mpeg);
+    stream.reset();
+    if (json && shown.Tag->Frames.size() > kFramesFormattedAhead) return shown;
+    if (json)
+        WriteJsonLine(shown.Out, file, *shown.Tag, shown.Facts, shown.Mpeg, {});
+    else
+        WriteText(shown.Out, file, *shown.Tag, shown.Facts, shown.Mpeg);
+    shown.Tag.reset();
     return shown;
 }
 
-// Shows the files in order. Reading runs on worker threads, a few files ahead of the
-// printing, so a library is read by every core while the output stays in name order and
-// the memory held stays small.
+// Shows the files in order. Every core takes chunks of files in turn and reads them; the
+// thread that completes the chunk next in line prints it and every chunk done behind it. So
+// a library is read by every core while the output stays in name order, and the reading
+// never runs more than a bounded stretch ahead of the printing.
 class TShowQueue {
 public:
-    TShowQueue(const std::vector<std::string>& files, bool json)
-        : FFiles(files), FJson(json), FShown(files.size()), FChunkReady((files.size() + kChunk - 1) / kChunk) {}
+    TShowQueue(const std::vector<std::string>& files, bool json, std::ostream& out, std::ostream& err)
+        : FFiles(files), FJson(json), FOut(out), FErr(err), FShown(files.size()),
+          FChunkDone((files.size() + kChunk - 1) / kChunk) {}
 
-    int Run(std::ostream& out, std::ostream& err) {
-        const size_t chunks = FChunkReady.size();
-        const size_t workers = std::min({UsableCores(), kMaxWorkers, chunks});
-        std::vector<std::thread> threads;
-        for (size_t i = 0; workers > 1 && i < workers; ++i) threads.emplace_back([this] { Work(); });
-        int status = 0;
-        bool first = true;
-        std::string batch;
-        const auto spill = [&out](std::string& text) {
-            out << text;
-            text.clear();
-        };
-        for (size_t i = 0; i < FFiles.size(); ++i) {
-            // With one core the printing thread reads each file itself.
-            if (threads.empty())
-                FShown[i] = ReadGuarded(i);
-            else if (i % kChunk == 0)
-                WaitForChunk(i / kChunk);
-            TShown shown = std::move(FShown[i]);
-            FShown[i] = TShown{};
-            if (!shown.Err.empty()) {
-                spill(batch);  // what came before stays before the message
-                out.flush();
-                err << shown.Err;
-            }
-            if (shown.Failed) status = 1;
-            if (shown.Tag) {
-                // Printed here, while the workers read on; a long line leaves in pieces.
-                if (FJson) {
-                    WriteJsonLine(batch, FFiles[i], *shown.Tag, shown.Facts, shown.Mpeg, spill);
-                } else {
-                    if (!first) batch += '\n';
-                    std::ostringstream text;
-                    text << FFiles[i] << "\n";
-                    PrintTag(text, *shown.Tag, shown.Facts.Tag);
-                    PrintFields(text, *shown.Tag);
-                    PrintMpeg(text, shown.Mpeg, shown.Facts.Mpeg);
-                    batch += std::move(text).str();
-                }
-                first = false;
-            }
-            if (batch.size() >= kBatch) spill(batch);
-        }
-        spill(batch);
-        for (auto& t : threads) t.join();
-        return status;
+    int Run() {
+        const size_t workers = std::min({UsableCores(), kMaxWorkers, FChunkDone.size()});
+        std::vector<std::thread> helpers;
+        for (size_t i = 1; i < workers; ++i) helpers.emplace_back([this] { Work(); });
+        Work();
+        for (auto& t : helpers) t.join();
+        FOut << FBatch;
+        return FStatus;
     }
 
 private:
-    // Files are handed out and handed back in chunks, so the threads meet once per chunk.
     static constexpr size_t kMaxWorkers = 4, kChunk = 16, kAheadChunks = 16, kBatch = 64 << 10;
 
     void Work() {
@@ -162,30 +149,55 @@ private:
             size_t chunk;
             {
                 std::unique_lock lock(FMutex);
-                // Never more than a bounded stretch ahead of the printing.
-                FRoom.wait(lock, [this] { return FNext >= FChunkReady.size() || FNext < FPrinted + kAheadChunks; });
-                if (FNext >= FChunkReady.size()) return;
+                FRoom.wait(lock, [this] { return FNext >= FChunkDone.size() || FNext < FPrinted + kAheadChunks; });
+                if (FNext >= FChunkDone.size()) return;
                 chunk = FNext++;
             }
             const size_t to = std::min(FFiles.size(), (chunk + 1) * kChunk);
             for (size_t i = chunk * kChunk; i < to; ++i) FShown[i] = ReadGuarded(i);
-            std::lock_guard lock(FMutex);
-            FChunkReady[chunk] = true;
-            if (chunk == FWaitingFor) FDone.notify_one();
+            std::unique_lock lock(FMutex);
+            FChunkDone[chunk] = true;
+            if (FPrinting || chunk != FPrinted) continue;
+            // This thread prints, with the lock released, until it reaches a chunk not done yet.
+            FPrinting = true;
+            while (FPrinted < FChunkDone.size() && FChunkDone[FPrinted]) {
+                const size_t from = FPrinted * kChunk, end = std::min(FFiles.size(), from + kChunk);
+                lock.unlock();
+                for (size_t i = from; i < end; ++i) Print(i);
+                lock.lock();
+                ++FPrinted;
+                FRoom.notify_all();
+            }
+            FPrinting = false;
         }
     }
 
-    void WaitForChunk(size_t chunk) {
-        std::unique_lock lock(FMutex);
-        FPrinted = chunk;
-        FRoom.notify_all();
-        FWaitingFor = chunk;
-        FDone.wait(lock, [&] { return static_cast<bool>(FChunkReady[chunk]); });
+    void Print(size_t i) {
+        TShown shown = std::move(FShown[i]);
+        FShown[i] = TShown{};
+        const auto spill = [this](std::string& text) {
+            FOut << text;
+            text.clear();
+        };
+        if (!shown.Err.empty()) {
+            spill(FBatch);  // what came before stays before the message
+            FOut.flush();
+            FErr << shown.Err;
+        }
+        if (shown.Failed) FStatus = 1;
+        if (!shown.Shown) return;
+        if (!FJson && FAnyShown) FBatch += '\n';
+        FAnyShown = true;
+        if (shown.Tag)
+            WriteJsonLine(FBatch, FFiles[i], *shown.Tag, shown.Facts, shown.Mpeg, spill);
+        else
+            FBatch += shown.Out;
+        if (FBatch.size() >= kBatch) spill(FBatch);
     }
 
     TShown ReadGuarded(size_t i) {
         try {
-            return ReadOne(FFiles[i], FInterruptedWrites);
+            return ReadOne(FFiles[i], FJson, FInterruptedWrites);
         } catch (const std::exception& e) {
             TShown shown;
             shown.Err = "klingmark-cli: " + Printable(FFiles[i]) + ": " + e.what() + "\n";
@@ -196,12 +208,19 @@ private:
 
     const std::vector<std::string>& FFiles;
     const bool FJson;
-    TInterruptedWriteFinder FInterruptedWrites;  // one listing of each folder for all workers
-    std::vector<TShown> FShown;           // each written by one worker, read after its chunk is ready
-    std::vector<char> FChunkReady;        // guarded by FMutex
+    std::ostream& FOut;
+    std::ostream& FErr;
+    TInterruptedWriteFinder FInterruptedWrites;  // one listing of each folder for all threads
+    std::vector<TShown> FShown;    // each written by one reader, printed after its chunk is done
+    std::vector<char> FChunkDone;  // guarded by FMutex
     std::mutex FMutex;
-    std::condition_variable FDone, FRoom;
-    size_t FNext = 0, FPrinted = 0, FWaitingFor = SIZE_MAX;
+    std::condition_variable FRoom;
+    size_t FNext = 0, FPrinted = 0;
+    bool FPrinting = false;
+    // Used only by the printing thread of the moment (FPrinting hands it over under FMutex).
+    std::string FBatch;
+    bool FAnyShown = false;
+    int FStatus = 0;
 };
 
 }  // namespace
@@ -229,7 +248,7 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
             files.push_back(p);
         }
     }
-    if (TShowQueue(files, options.Json).Run(out, err) != 0) status = 1;
+    if (TShowQueue(files, options.Json, out, err).Run() != 0) status = 1;
     out.flush();
     return status;
 }
