@@ -1,5 +1,6 @@
 // Writing the tag back to the start of a stream, and cutting it out, through temporary files
-// in the temporary folder; and the steps the file writer (TagFile.cpp) shares with it.
+// in the temporary folder; and the steps the file writer (TagFile.cpp) shares with it, first
+// of all the render step (TTagPlan) that turns the tag into bytes and decides where they go.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>

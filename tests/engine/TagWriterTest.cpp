@@ -248,6 +248,13 @@ TEST(TagWriter, SizesAndPaddingOfEachBranch) {
         EXPECT_EQ(Bytes(w.Out.begin() + tag->Size, w.Out.end()), Bytes(c.File.begin() + oldSize, c.File.end()));
         if (c.InPlace) { EXPECT_EQ(w.Out.size(), c.File.size()); }
         EXPECT_TRUE(TempFilesIn(tmp.Path).empty());
+        // The file writer places the very same bytes.
+        const std::string path = (tmp.Root() / "song.mp3").string();
+        Put(path, c.File);
+        auto fileTag = TagOfLength(c.TagLength, c.PaddingEnabled);
+        ASSERT_EQ(fileTag->WriteToFile(path), TAGERR_NONE);
+        EXPECT_EQ(ReadAll(path), w.Out);
+        EXPECT_EQ(fileTag->PaddingSize, c.Padding);
     }
 }
 
