@@ -7,10 +7,12 @@
 #include <QString>
 #include <array>
 
+#include "FieldTable.h"
+
 class TTagFieldsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    static constexpr int FieldCount = 18;
+    static constexpr int FieldCount = static_cast<int>(klingmark::kTagFieldCount);
     enum TRole { StoredRole = Qt::UserRole + 1, ChangedRole };
     enum TColumn { KeyColumn = 0, ValueColumn = 1 };
     using TValues = std::array<QString, FieldCount>;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "FieldTable.h"
 #include "ID3v2Tag.h"
 
 namespace klingmark::cli {
@@ -44,7 +45,7 @@ void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
 void AddFrameContent(TJsonObject& object, TID3v2Frame& frame);
 // One line of a frame's content for the readable form; empty when there is nothing to show.
 std::string FrameSummary(TID3v2Frame& frame);
-// The "fields" object: the 18 grid keys in grid order with their texts.
+// The "fields" object: the grid keys in grid order with their texts.
 void AppendFieldsJson(std::string& out, const TID3v2Tag& tag);
 // The non-empty fields, readable (pictures and other frames are in the frame list).
 void PrintFields(std::ostream& out, TID3v2Tag& tag);
@@ -90,8 +91,8 @@ TEditOutcome EditTagFile(const std::string& file, bool force, bool dryRun,
 // Every failure names the file and the reason on err; the other files are still processed.
 // The results are exit statuses: 0 done, 1 some file failed, 2 a usage error.
 
-// The new values of the 18 fields, indexed as TagFields (UTF-8; empty deletes the field).
-using TFieldValues = std::array<std::optional<std::string>, 18>;
+// The new values of the fields, indexed as TagFields (UTF-8; empty deletes the field).
+using TFieldValues = std::array<std::optional<std::string>, kTagFieldCount>;
 // The option name (without "--") of TagFields[field] for `set`.
 const char* FieldOptionName(size_t field);
 // Sets the given fields in each file's tag and writes it; a tag that could not be read

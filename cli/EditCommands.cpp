@@ -20,7 +20,7 @@ namespace klingmark::cli {
 namespace {
 
 // Option names of the fields, in the order of the editor's grid (the order of TagFields).
-constexpr std::array<const char*, 18> kFieldOptions = {
+constexpr std::array<const char*, kTagFieldCount> kFieldOptions = {
     "title",     "artist",          "album",        "genre",        "track",
     "year",      "comment",         "composer",     "original-artist", "copyright",
     "encoded-by", "languages",      "software-settings", "media-type", "publisher",

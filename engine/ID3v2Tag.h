@@ -2,7 +2,6 @@
 // reading, writing and removal, the 18 field accessors, and the genre table.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -144,14 +143,6 @@ private:
     // Whether [from, to) of stream (as far as it reaches) holds a byte other than zero.
     static bool HoldsData(TStream& stream, int64_t from, int64_t to);
 };
-
-// The 18 named fields in the order of the editor's grid, with their grid keys.
-struct TTagField {
-    const char* Key;
-    std::u16string (TID3v2Tag::*Get)() const;
-    void (TID3v2Tag::*Set)(const std::u16string&);
-};
-extern const std::array<TTagField, 18> TagFields;
 
 // What the file list shows of a file: its tag and the facts of its audio stream, read with
 // one pass over the start of the file instead of two. The results are the ones that

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "FieldTable.h"
 #include "ID3v2Tag.h"
 
 using namespace klingmark;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "FieldTable.h"
 #include "TestUtil.h"
 
 using namespace klingmark;
