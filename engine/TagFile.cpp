@@ -48,7 +48,7 @@ std::string GroupedNumber(int64_t value) {
 
 bool IsIncompleteRead(const TID3v2Tag& tag, ResultCode readResult) {
     switch (readResult) {
-    case TAGERR_OPENREAD:
+    case TAGERR_TAGPASTEND:
     case TAGERR_READ:
     case TAGERR_COMPRESSION:
     case TAGERR_OTHER:
@@ -63,7 +63,7 @@ bool IsIncompleteRead(const TID3v2Tag& tag, ResultCode readResult) {
 std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult) {
     if (!IsIncompleteRead(tag, readResult)) return "";
     switch (readResult) {
-    case TAGERR_OPENREAD: return "the tag runs past the end of the file";
+    case TAGERR_TAGPASTEND: return "the tag runs past the end of the file";
     case TAGERR_READ:
         return tag.Exists ? "a frame runs past the end of the tag"
                           : "the file is shorter than a tag header (10 bytes)";
@@ -442,7 +442,7 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
         return CopyAudio(file, plan.OldSize, plan.AudioLength, out, error,
                          [](const std::exception_ptr&) { return TAGERR_COPY; });
     };
-    return ReplaceContent(target, plan.NewLength(), produce, [](std::exception_ptr) { return TAGERR_OPENREAD; },
+    return ReplaceContent(target, plan.NewLength(), produce, [](std::exception_ptr) { return TAGERR_AUDIONOTWRITTEN; },
                           error, keptTemp);
 }
 

@@ -188,7 +188,7 @@ ResultCode PlaceRewrite(TStream& stream, const TTagPlan& plan, TTempFile& tagBuf
         } catch (const std::exception& e) {
             error = Reason(e);
             keepAudio();
-            return TAGERR_OPENREAD;
+            return TAGERR_AUDIONOTWRITTEN;
         }
         return TAGERR_NONE;
     } catch (const std::exception& e) {
