@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "ID3v2Tag.h"
 #include "ListSort.h"
 #include "MpegInfo.h"
 #include "Streams.h"
@@ -56,11 +57,14 @@ TFileFacts ReadRowFacts(const QString& path) {
     }
     // A file without a stream or one that cannot be opened keeps the fresh values. Only a
     // regular file is opened: a FIFO or a device named like an MP3 file would block the read.
+    // The file is read as the command line's listing reads it (one read of its start, the
+    // tag without images); the row shows only the stream facts.
     klingmark::TMpegInfo mpeg;
     if (found && S_ISREG(st.st_mode)) {
         try {
             klingmark::TFileStream file(name, klingmark::TFileMode::Read);
-            mpeg.ReadFromStream(file);
+            klingmark::TID3v2Tag tag;
+            klingmark::ReadFileFacts(file, tag, mpeg);
         } catch (...) {
         }
     }
