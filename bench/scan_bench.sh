@@ -20,8 +20,9 @@ CLI=$BUILD/cli/klingmark-cli
 
 mkdir -p "$OUT"
 # Compiled beside the build, against the window's library: no moc is needed.
-g++ -O2 -std=c++20 -fPIC bench/scan_bench.cpp -o "$OUT/scan_bench" -I app -I engine \
-  -DKLINGMARK_VERSION='"bench"' "$BUILD/app/libklingmark_app.a" "$BUILD/engine/libklingmark_engine.a" \
+g++ -O2 -std=c++20 -fPIC bench/scan_bench.cpp -o "$OUT/scan_bench" -I app -I engine -I fields \
+  -DKLINGMARK_VERSION='"bench"' "$BUILD/app/libklingmark_app.a" "$BUILD/fields/libklingmark_fields.a" \
+  "$BUILD/engine/libklingmark_engine.a" \
   $(pkg-config --cflags --libs Qt6Widgets Qt6DBus) -lpthread
 
 if [ ! -f "$LIB/.complete" ]; then
