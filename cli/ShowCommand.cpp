@@ -26,8 +26,10 @@ namespace fs = std::filesystem;
 namespace {
 
 // Files before subfolders, each in byte order of their names, as the window's scan walks.
-// A folder that cannot be listed goes to unreadable.
-void Walk(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>* unreadable) {
+// A folder that cannot be listed goes to unreadable. What each folder holds besides goes to
+// interruptedWrites, which then need not list it again.
+void Walk(const std::string& folder, std::vector<std::string>& files, std::vector<std::string>* unreadable,
+          TInterruptedWriteFinder* interruptedWrites) {
     const TFolderEntries entries = ListFolder(
         folder,
         [](const std::string& name) {
@@ -35,11 +37,12 @@ void Walk(const std::string& folder, std::vector<std::string>& files, std::vecto
             std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
             return ext == ".mp3";
         },
-        THiddenEntries::Listed);
+        THiddenEntries::Listed, interruptedWrites != nullptr);
     if (!entries.Readable && unreadable)
         unreadable->push_back(folder + ": " + std::error_code(entries.Error, std::generic_category()).message());
+    if (entries.Readable && interruptedWrites) interruptedWrites->Listed(folder, entries.All);
     for (const auto& name : entries.Files) files.push_back(JoinPath(folder, name));
-    for (const auto& name : entries.Folders) Walk(JoinPath(folder, name), files, unreadable);
+    for (const auto& name : entries.Folders) Walk(JoinPath(folder, name), files, unreadable, interruptedWrites);
 }
 
 // One JSON line for a file, written piece by piece: a tag with a million frames must not be
@@ -127,8 +130,9 @@ TShown ReadOne(const std::string& file, bool json, TInterruptedWriteFinder& inte
 // never runs more than a bounded stretch ahead of the printing.
 class TShowQueue {
 public:
-    TShowQueue(const std::vector<std::string>& files, bool json, std::ostream& out, std::ostream& err)
-        : FFiles(files), FJson(json), FOut(out), FErr(err), FShown(files.size()),
+    TShowQueue(const std::vector<std::string>& files, bool json, TInterruptedWriteFinder& interruptedWrites,
+               std::ostream& out, std::ostream& err)
+        : FFiles(files), FJson(json), FOut(out), FErr(err), FInterruptedWrites(interruptedWrites), FShown(files.size()),
           FChunkDone((files.size() + kChunk - 1) / kChunk) {}
 
     int Run() {
@@ -210,7 +214,7 @@ private:
     const bool FJson;
     std::ostream& FOut;
     std::ostream& FErr;
-    TInterruptedWriteFinder FInterruptedWrites;  // one listing of each folder for all threads
+    TInterruptedWriteFinder& FInterruptedWrites;  // shared by all threads
     std::vector<TShown> FShown;    // each written by one reader, printed after its chunk is done
     std::vector<char> FChunkDone;  // guarded by FMutex
     std::mutex FMutex;
@@ -227,7 +231,7 @@ private:
 
 std::vector<std::string> CollectMp3Files(const std::string& folder, std::vector<std::string>* unreadable) {
     std::vector<std::string> files;
-    Walk(folder, files, unreadable);
+    Walk(folder, files, unreadable, nullptr);
     return files;
 }
 
@@ -235,12 +239,12 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
               std::ostream& err) {
     int status = 0;
     std::vector<std::string> files;
+    TInterruptedWriteFinder interruptedWrites;  // one listing of each folder, the walk's
     for (const auto& p : paths) {
         std::error_code ec;
         if (options.Recursive && fs::is_directory(p, ec)) {
             std::vector<std::string> unreadable;
-            auto found = CollectMp3Files(p, &unreadable);
-            files.insert(files.end(), found.begin(), found.end());
+            Walk(p, files, &unreadable, &interruptedWrites);
             for (const auto& folder : unreadable)
                 err << "klingmark-cli: " << Printable(folder) << " (folder not read)\n";
             if (!unreadable.empty()) status = 1;
@@ -248,7 +252,7 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
             files.push_back(p);
         }
     }
-    if (TShowQueue(files, options.Json, out, err).Run() != 0) status = 1;
+    if (TShowQueue(files, options.Json, interruptedWrites, out, err).Run() != 0) status = 1;
     out.flush();
     return status;
 }

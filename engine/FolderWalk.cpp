@@ -12,7 +12,7 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 TFolderEntries ListFolder(const std::string& folder, const std::function<bool(const std::string& name)>& accept,
-                          THiddenEntries hidden) {
+                          THiddenEntries hidden, bool allNames) {
     TFolderEntries entries;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
@@ -23,6 +23,7 @@ TFolderEntries ListFolder(const std::string& folder, const std::function<bool(co
     while (const dirent* entry = ::readdir(dir)) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
+        if (allNames) entries.All.push_back(name);
         if (hidden == THiddenEntries::Skipped && name[0] == '.') continue;
         const unsigned char type = entry->d_type;
         if (type == DT_DIR) {

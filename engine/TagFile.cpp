@@ -28,6 +28,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "FolderWalk.h"
 #include "TagRender.h"
 #include "TempFiles.h"
 
@@ -521,6 +522,16 @@ std::string FindInterruptedWrite(const std::string& fileName) {
     target.Folder = FolderOf(target.Path);
     if (::stat(target.Path.c_str(), &target.Stat) != 0) return "";
     return FindInterruptedWriteOf(target, nullptr);
+}
+
+void TInterruptedWriteFinder::Listed(const std::string& folder, const std::vector<std::string>& names) {
+    const std::string key = FolderOf(JoinPath(folder, "-"));
+    std::vector<TLeftTemp> found;
+    for (const auto& name : names)
+        if (auto left = LeftTempOf(key, name, ""); left && left->Complete) found.push_back(std::move(*left));
+    std::sort(found.begin(), found.end(), [](const TLeftTemp& a, const TLeftTemp& b) { return a.Path < b.Path; });
+    std::lock_guard lock(FMutex);
+    FFolders.emplace(key, std::move(found));
 }
 
 std::string TInterruptedWriteFinder::Find(const std::string& path, const struct stat& st) {

@@ -48,6 +48,8 @@ class TInterruptedWriteFinder {
 public:
     // For the file at path (its links resolved) that fstat(2) described as st.
     std::string Find(const std::string& path, const struct stat& st);
+    // The names a walk found in folder: the folder need not be listed again.
+    void Listed(const std::string& folder, const std::vector<std::string>& names);
 
 private:
     std::mutex FMutex;

@@ -92,31 +92,33 @@ size_t StemLength(const std::string& name) {
 
 }  // namespace
 
+std::optional<TLeftTemp> LeftTempOf(const std::string& folder, const std::string& name, const std::string& stem) {
+    // stem, process id, "-", counter, suffix
+    size_t stemLength = stem.size();
+    if (stem.empty()) stemLength = StemLength(name);
+    else if (name.compare(0, stem.size(), stem) != 0) return std::nullopt;
+    if (stemLength == 0) return std::nullopt;
+    size_t i = stemLength, digits = 0;
+    long pid = 0;
+    while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && digits < 10) {
+        pid = pid * 10 + (name[i++] - '0');
+        ++digits;
+    }
+    if (digits == 0 || i >= name.size() || name[i] != '-' || pid <= 0) return std::nullopt;
+    const bool complete = name.ends_with(kCompleteSuffix);
+    if (!complete && !name.ends_with(kBuildingSuffix)) return std::nullopt;
+    // A process that still runs may be writing right now; only the files of processes that
+    // are gone are left over.
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
+    return TLeftTemp{folder + name, name.substr(0, stemLength), complete};
+}
+
 std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& stem) {
     std::vector<TLeftTemp> left;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return left;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        // stem, process id, "-", counter, suffix
-        size_t stemLength = stem.size();
-        if (stem.empty()) stemLength = StemLength(name);
-        else if (name.compare(0, stem.size(), stem) != 0) continue;
-        if (stemLength == 0) continue;
-        size_t i = stemLength, digits = 0;
-        long pid = 0;
-        while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && digits < 10) {
-            pid = pid * 10 + (name[i++] - '0');
-            ++digits;
-        }
-        if (digits == 0 || i >= name.size() || name[i] != '-' || pid <= 0) continue;
-        const bool complete = name.ends_with(kCompleteSuffix);
-        if (!complete && !name.ends_with(kBuildingSuffix)) continue;
-        // A process that still runs may be writing right now; only the files of processes
-        // that are gone are left over.
-        if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-        left.push_back({folder + name, name.substr(0, stemLength), complete});
-    }
+    while (const dirent* entry = ::readdir(dir))
+        if (auto found = LeftTempOf(folder, entry->d_name, stem)) left.push_back(std::move(*found));
     ::closedir(dir);
     std::sort(left.begin(), left.end(), [](const TLeftTemp& a, const TLeftTemp& b) { return a.Path < b.Path; });
     return left;

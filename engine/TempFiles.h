@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,8 @@ struct TLeftTemp {
 // The temporary files in folder (with its trailing "/") whose names begin with stem (any
 // stem when it is empty) and whose process no longer runs, in name order.
 std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& stem);
+// The same test for one name found in folder.
+std::optional<TLeftTemp> LeftTempOf(const std::string& folder, const std::string& name, const std::string& stem);
 
 // A temporary file claimed in a folder, named prefix + counter + suffix (by default
 // "TagTemp.t" + counter). The counter runs from 00 upward; a name under which

@@ -299,6 +299,11 @@ TEST(TagFile, LeftoversOfKilledWritersAreFoundAndCleared) {
     EXPECT_EQ(FindInterruptedWrite(f.File), beside);
     EXPECT_EQ(TInterruptedWriteFinder().Find(f.File, st), beside);
     EXPECT_EQ(FindInterruptedWrite(other), "");
+    // A walk that listed the folder hands its names over, and the finder goes by them.
+    TInterruptedWriteFinder walked;
+    const std::string listedOnly = ".song.mp3.klingmark-" + by + "-09.new";
+    walked.Listed(f.Folder.string(), {"song.mp3", "other.mp3", listedOnly});
+    EXPECT_EQ(walked.Find(f.File, st), (f.Folder / listedOnly).string());
 
     TID3v2Tag tag;
     ASSERT_EQ(tag.ReadFromFile(f.File), TAGERR_NONE);
