@@ -29,6 +29,11 @@ class TJsonObject;
 // A result code in words, as the operation it comes from means it ("no ID3v2 tag", "writing
 // failed", ...); a code without words of its own is "error" ("error 5" after a write).
 std::string ResultText(TResultOf of, ResultCode code);
+// Why a read left part of the tag unread, in words ("the tag holds 1,234 bytes that are not
+// frames"); empty when the read was complete (see IsIncompleteRead).
+std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult);
+// "1,234": a count with thousands separators for messages.
+std::string GroupedNumber(int64_t value);
 
 // The "tag" object of `show --json` for a tag after ReadFromFile returned result, with its
 // frame list ("frames" follows the header's keys), and one frame's object of that list.

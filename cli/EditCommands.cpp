@@ -163,7 +163,7 @@ TEditOutcome EditTagFile(const std::string& file, bool force, bool dryRun,
                     Printable(tagFile.InterruptedWrite) +
                     "; move it over the file (or delete it) first; --force writes anyway");
     if (!tagFile.ReadCompletely() && !force) {
-        const std::string reason = tagFile.IncompleteReason();
+        const std::string reason = IncompleteReadReason(tagFile.Tag, tagFile.ReadResult);
         if (code == TAGERR_NONE) return fail(reason + "; --force overwrites them");
         return fail("the tag could not be read completely (" + reason + "); not written, --force writes it anyway");
     }

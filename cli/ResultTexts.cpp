@@ -1,6 +1,7 @@
 // What a result code means in words, by the operation it comes from: the one place where the
 // command line turns codes into text.
 #include "Cli.h"
+#include "TagFile.h"
 
 namespace klingmark::cli {
 
@@ -58,6 +59,28 @@ std::string ResultText(TResultOf of, ResultCode code) {
         return "error";
     }
     return "error";
+}
+
+std::string GroupedNumber(int64_t value) {
+    std::string digits = std::to_string(value < 0 ? -value : value), out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return value < 0 ? "-" + out : out;
+}
+
+std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult) {
+    if (!IsIncompleteRead(tag, readResult)) return "";
+    switch (readResult) {
+    case TAGERR_TAGPASTEND: return "the tag runs past the end of the file";
+    case TAGERR_READ:
+        return tag.Exists ? "a frame runs past the end of the tag"
+                          : "the file is shorter than a tag header (10 bytes)";
+    case TAGERR_COMPRESSION: return "the tag is a compressed ID3v2.2 tag, which cannot be read";
+    case TAGERR_OTHER: return "a frame of the tag is damaged";
+    default: return "the tag holds " + GroupedNumber(tag.UnreadLength) + " bytes that are not frames";
+    }
 }
 
 }  // namespace klingmark::cli

@@ -29,12 +29,6 @@ constexpr int kReadLockWaitMs = 1000;
 // area that were not read as frames (UnreadData). Writing such a tag would drop what was not
 // read, so writers refuse unless the user insists.
 bool IsIncompleteRead(const TID3v2Tag& tag, ResultCode readResult);
-// Why, in English words for the command line ("the tag holds 1,234 bytes that are not
-// frames"); empty when the read was complete.
-std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult);
-
-// "1,234": a count with thousands separators for messages.
-std::string GroupedNumber(int64_t value);
 
 // The complete new content of fileName that an interrupted write (a copy over a file with
 // several hard links) left in a temporary file, or "" when there is none. Such a file may be
@@ -88,7 +82,6 @@ public:
     TID3v2Tag Tag;
     ResultCode ReadResult = TAGERR_NOFILE;
     bool ReadCompletely() const { return !IsIncompleteRead(Tag, ReadResult); }
-    std::string IncompleteReason() const { return IncompleteReadReason(Tag, ReadResult); }
 
     // After OpenForEdit: writes Tag into the file (in place when the old tag has room, else
     // the complete new file replaces the old one). The lock stays held until Close().

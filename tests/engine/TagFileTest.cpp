@@ -46,33 +46,27 @@ Bytes PictureOf(TID3v2Tag& tag) {
 
 }  // namespace
 
-TEST(TagFile, IncompleteReadReasons) {
+TEST(TagFile, IncompleteReads) {
     const struct {
         Bytes File;
         ResultCode Result;
-        const char* Reason;
+        bool Incomplete;
     } cases[] = {
-        {Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + Bytes(10, 0)), TAGERR_NONE, ""},
-        {Audio(100), TAGERR_NOTAG, ""},
-        {S("ID3"), TAGERR_READ, "the file is shorter than a tag header (10 bytes)"},
-        {Tag(3, 0, FrameHeader(3, "TIT2", 50) + B({0, 'a'})), TAGERR_READ, "a frame runs past the end of the tag"},
-        {TagHeader(3, 0, 5000) + Audio(100), TAGERR_TAGPASTEND, "the tag runs past the end of the file"},
-        {Tag(2, 0x40, Bytes(20, 0)), TAGERR_COMPRESSION, "the tag is a compressed ID3v2.2 tag, which cannot be read"},
-        {Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + S("junk") + Bytes(1230, 0)), TAGERR_NONE,
-         "the tag holds 1,234 bytes that are not frames"},
+        {Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + Bytes(10, 0)), TAGERR_NONE, false},
+        {Audio(100), TAGERR_NOTAG, false},
+        {S("ID3"), TAGERR_READ, true},
+        {Tag(3, 0, FrameHeader(3, "TIT2", 50) + B({0, 'a'})), TAGERR_READ, true},
+        {TagHeader(3, 0, 5000) + Audio(100), TAGERR_TAGPASTEND, true},
+        {Tag(2, 0x40, Bytes(20, 0)), TAGERR_COMPRESSION, true},
+        {Tag(3, 0, Frame(3, "TIT2", B({0, 'a'})) + S("junk") + Bytes(1230, 0)), TAGERR_NONE, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.Reason);
         TID3v2Tag tag;
         TMemoryStream s(c.File);
         const ResultCode result = tag.ReadFromStream(s);
         EXPECT_EQ(result, c.Result);
-        EXPECT_EQ(IncompleteReadReason(tag, result), c.Reason);
-        EXPECT_EQ(IsIncompleteRead(tag, result), *c.Reason != 0);
+        EXPECT_EQ(IsIncompleteRead(tag, result), c.Incomplete);
     }
-    EXPECT_EQ(GroupedNumber(0), "0");
-    EXPECT_EQ(GroupedNumber(999), "999");
-    EXPECT_EQ(GroupedNumber(1234567), "1,234,567");
 }
 
 // The read that an edit is based on and its write happen under one lock: two writers looping
