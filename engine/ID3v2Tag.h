@@ -27,6 +27,13 @@ int32_t ComputePadding(int64_t n);
 
 using TFrameList = std::vector<std::unique_ptr<TID3v2Frame>>;
 
+// What a write or a removal tells besides its result code.
+struct TWriteReport {
+    std::string Error;     // what the system reported for the failure, in words
+    std::string KeptTemp;  // a temporary file kept because it holds data the file could not
+                           // take (the complete new content, or the audio); else empty
+};
+
 class TID3v2Tag {
 public:
     TID3v2Tag();
@@ -77,15 +84,15 @@ public:
                                     const std::u16string& description) const;
 
     // ---- writing ----
+    // Each with a report for a caller that wants to say why a write failed, and what it kept.
     ResultCode WriteToFile(const std::string& fileName);
+    ResultCode WriteToFile(const std::string& fileName, TWriteReport& report);
     ResultCode WriteToStream(TStream& stream);
+    ResultCode WriteToStream(TStream& stream, TWriteReport& report);
     ResultCode RemoveFromFile(const std::string& fileName);
+    ResultCode RemoveFromFile(const std::string& fileName, TWriteReport& report);
     ResultCode RemoveFromStream(TStream& stream);
-    // Set by the four operations above. LastTempFile: a temporary file that a failed write or
-    // removal kept because it holds data the file could not take (the complete new content,
-    // or the audio), else empty. LastError: what the system reported for the failure, in words.
-    std::string LastTempFile;
-    std::string LastError;
+    ResultCode RemoveFromStream(TStream& stream, TWriteReport& report);
 
     // ---- field accessors ----
     std::u16string GetFrameText(TFrameIDs kind) const;

@@ -482,13 +482,26 @@ ResultCode ChangeFile(const std::string& fileName, std::string& error, std::stri
 }  // namespace
 
 ResultCode TID3v2Tag::WriteToFile(const std::string& fileName) {
-    return ChangeFile(fileName, LastError, LastTempFile,
-                      [this](TTarget& target) { return WriteTagToTarget(*this, target, LastError, LastTempFile); });
+    TWriteReport report;
+    return WriteToFile(fileName, report);
+}
+
+ResultCode TID3v2Tag::WriteToFile(const std::string& fileName, TWriteReport& report) {
+    report = TWriteReport{};
+    return ChangeFile(fileName, report.Error, report.KeptTemp, [&](TTarget& target) {
+        return WriteTagToTarget(*this, target, report.Error, report.KeptTemp);
+    });
 }
 
 ResultCode TID3v2Tag::RemoveFromFile(const std::string& fileName) {
-    return ChangeFile(fileName, LastError, LastTempFile,
-                      [this](TTarget& target) { return RemoveTagFromTarget(target, LastError, LastTempFile); });
+    TWriteReport report;
+    return RemoveFromFile(fileName, report);
+}
+
+ResultCode TID3v2Tag::RemoveFromFile(const std::string& fileName, TWriteReport& report) {
+    report = TWriteReport{};
+    return ChangeFile(fileName, report.Error, report.KeptTemp,
+                      [&](TTarget& target) { return RemoveTagFromTarget(target, report.Error, report.KeptTemp); });
 }
 
 std::string FindInterruptedWrite(const std::string& fileName) {

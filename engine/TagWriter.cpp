@@ -204,8 +204,12 @@ ResultCode PlaceRewrite(TStream& stream, const TTagPlan& plan, TTempFile& tagBuf
 }  // namespace
 
 ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
-    LastTempFile.clear();
-    LastError.clear();
+    TWriteReport report;
+    return WriteToStream(stream, report);
+}
+
+ResultCode TID3v2Tag::WriteToStream(TStream& stream, TWriteReport& report) {
+    report = TWriteReport{};
     // Outside the try: the temporary files go only after a failure's reason was taken.
     std::optional<TTempFile> tagBuffer, audioCopy;
     try {
@@ -213,13 +217,13 @@ ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
         try {
             tagBuffer.emplace(TempFolder());
         } catch (const std::exception& e) {
-            LastError = e.what();
+            report.Error = e.what();
             return TAGERR_TEMPFILE;
         }
         errno = 0;
         tagBuffer->Stream().WriteExactly(plan.Bytes.data(), plan.TagLength());
         if (!plan.Measure(stream)) {
-            LastError = "the stream's header cannot be read";
+            report.Error = "the stream's header cannot be read";
             return TAGERR_OTHER;
         }
         int64_t v1Length = 0;
@@ -232,18 +236,18 @@ ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
                 v1Length = V1TrailerLength(stream);
             } catch (const std::exception& e) {
                 // The stream is untouched, so a partial copy is of no use to anyone.
-                LastError = Reason(e);
+                report.Error = Reason(e);
                 return TAGERR_COPY;
             }
         }
-        if (ResultCode code = plan.Fit(v1Length, LastError)) return code;
+        if (ResultCode code = plan.Fit(v1Length, report.Error)) return code;
         errno = 0;
         tagBuffer->Stream().Seek(0);
         tagBuffer->Stream().WriteExactly(plan.Bytes.data(), 10);
-        if (plan.InPlace) return WriteInPlace(stream, plan.Bytes, plan.OldSize, LastError);
-        return PlaceRewrite(stream, plan, *tagBuffer, *audioCopy, LastError, LastTempFile);
+        if (plan.InPlace) return WriteInPlace(stream, plan.Bytes, plan.OldSize, report.Error);
+        return PlaceRewrite(stream, plan, *tagBuffer, *audioCopy, report.Error, report.KeptTemp);
     } catch (const std::exception& e) {
-        LastError = Reason(e);
+        report.Error = Reason(e);
         return dynamic_cast<const EWriteError*>(&e) ? TAGERR_WRITE : TAGERR_OTHER;
     } catch (...) {
         return TAGERR_OTHER;
@@ -251,12 +255,16 @@ ResultCode TID3v2Tag::WriteToStream(TStream& stream) {
 }
 
 ResultCode TID3v2Tag::RemoveFromStream(TStream& stream) {
-    LastTempFile.clear();
-    LastError.clear();
+    TWriteReport report;
+    return RemoveFromStream(stream, report);
+}
+
+ResultCode TID3v2Tag::RemoveFromStream(TStream& stream, TWriteReport& report) {
+    report = TWriteReport{};
     int64_t oldSize = 0;
     bool exists = false;
     if (!LearnOldSize(stream, oldSize, &exists)) {
-        LastError = "the stream's header cannot be read";
+        report.Error = "the stream's header cannot be read";
         return TAGERR_OTHER;
     }
     if (!exists) return TAGERR_NOTAG;
@@ -265,7 +273,7 @@ ResultCode TID3v2Tag::RemoveFromStream(TStream& stream) {
     try {
         temp.emplace(TempFolder());
     } catch (const std::exception& e) {
-        LastError = e.what();
+        report.Error = e.what();
         return TAGERR_TEMPFILE;
     }
     int64_t audioLength = 0;
@@ -276,7 +284,7 @@ ResultCode TID3v2Tag::RemoveFromStream(TStream& stream) {
         temp->Stream().CopyFrom(stream, audioLength);
     } catch (const std::exception& e) {
         // The stream is untouched: the partial copy goes.
-        LastError = Reason(e);
+        report.Error = Reason(e);
         return CodeOfCopy(std::current_exception());
     }
     try {
@@ -288,9 +296,9 @@ ResultCode TID3v2Tag::RemoveFromStream(TStream& stream) {
         stream.CopyFrom(temp->Stream(), audioLength);
     } catch (const std::exception& e) {
         // The stream has lost its tag and maybe some audio: the copy is kept, whatever failed.
-        LastError = Reason(e);
+        report.Error = Reason(e);
         temp->Keep();
-        LastTempFile = temp->Name();
+        report.KeptTemp = temp->Name();
         return CodeOfCopy(std::current_exception());
     }
     return TAGERR_NONE;

@@ -396,26 +396,28 @@ namespace {
 // Runs op on a stream failing at its N-th operation, for every N the operation makes.
 // After each failure nothing may be lost: the stream is unchanged or complete, or the
 // temporary file the failure names holds what the stream is missing.
-void SweepStream(const Bytes& file, const std::function<ResultCode(TID3v2Tag&, TStream&)>& op,
+void SweepStream(const Bytes& file, const std::function<ResultCode(TID3v2Tag&, TStream&, TWriteReport&)>& op,
                  const std::function<std::unique_ptr<TID3v2Tag>()>& makeTag, const Bytes& missingIfNamed,
                  const fs::path& tmpFolder) {
     TFaultStream reference(file);
     auto refTag = makeTag();
-    ASSERT_EQ(op(*refTag, reference), TAGERR_NONE);
+    TWriteReport refReport;
+    ASSERT_EQ(op(*refTag, reference, refReport), TAGERR_NONE);
     const Bytes expected = reference.Bytes();
     ASSERT_GE(reference.Calls, 3);
     for (int n = 1; n <= reference.Calls; ++n) {
         SCOPED_TRACE("failing operation " + std::to_string(n));
         TFaultStream s(file, n);
         auto tag = makeTag();
-        ResultCode code = op(*tag, s);
+        TWriteReport report;
+        ResultCode code = op(*tag, s, report);
         ASSERT_TRUE(s.Failed);
-        EXPECT_NE(code, TAGERR_NONE) << tag->LastError;
-        SCOPED_TRACE("code " + std::to_string(code) + ": " + tag->LastError);
-        if (!tag->LastTempFile.empty()) {
-            EXPECT_EQ(ReadAll(tag->LastTempFile), missingIfNamed);
-            EXPECT_EQ(TempFilesIn(tmpFolder), std::vector<std::string>{tag->LastTempFile});
-            fs::remove(tag->LastTempFile);
+        EXPECT_NE(code, TAGERR_NONE) << report.Error;
+        SCOPED_TRACE("code " + std::to_string(code) + ": " + report.Error);
+        if (!report.KeptTemp.empty()) {
+            EXPECT_EQ(ReadAll(report.KeptTemp), missingIfNamed);
+            EXPECT_EQ(TempFilesIn(tmpFolder), std::vector<std::string>{report.KeptTemp});
+            fs::remove(report.KeptTemp);
         } else {
             EXPECT_TRUE(s.Bytes() == file || s.Bytes() == expected);
         }
@@ -430,8 +432,8 @@ const Bytes kRoomyTag = Tag(3, 0, Frame(3, "TIT2", B({0, 'o', 'l', 'd'})) + Byte
 
 TEST(TagWriter, StreamFailuresLoseNothing) {
     ScopedTmpDir tmp;
-    auto write = [](TID3v2Tag& t, TStream& s) { return t.WriteToStream(s); };
-    auto remove = [](TID3v2Tag& t, TStream& s) { return t.RemoveFromStream(s); };
+    auto write = [](TID3v2Tag& t, TStream& s, TWriteReport& r) { return t.WriteToStream(s, r); };
+    auto remove = [](TID3v2Tag& t, TStream& s, TWriteReport& r) { return t.RemoveFromStream(s, r); };
     auto newTag = [] {
         auto t = std::make_unique<TID3v2Tag>();
         t->ClearTag();
@@ -605,9 +607,10 @@ TEST(TagWriterFile, FullDiskLosesNothing) {
     TID3v2Tag tag;
     ASSERT_EQ(tag.ReadFromFile(f.File), TAGERR_NONE);
     Grow(tag);
-    ResultCode code = tag.WriteToFile(f.File);
+    TWriteReport report;
+    ResultCode code = tag.WriteToFile(f.File, report);
     EXPECT_TRUE(code == TAGERR_WRITE || code == TAGERR_COPY) << code;
-    EXPECT_NE(tag.LastError.find("space"), std::string::npos) << tag.LastError;
+    EXPECT_NE(report.Error.find("space"), std::string::npos) << report.Error;
     EXPECT_EQ(ReadAll(f.File), original);
     EXPECT_TRUE(f.Leftovers().empty());
 }
@@ -631,7 +634,10 @@ TEST(TagWriterFile, FailureAtEveryCallLosesNothing) {
             if (c.Edit) c.Edit(*tag);
             return tag;
         };
-        auto run = [&](TID3v2Tag& tag) { return c.Edit ? tag.WriteToFile(f.File) : tag.RemoveFromFile(f.File); };
+        TWriteReport report;
+        auto run = [&](TID3v2Tag& tag) {
+            return c.Edit ? tag.WriteToFile(f.File, report) : tag.RemoveFromFile(f.File, report);
+        };
 
         auto refTag = prepare();
         TSysFaults::Arm(0);
@@ -653,11 +659,11 @@ TEST(TagWriterFile, FailureAtEveryCallLosesNothing) {
             }
             const Bytes now = ReadAll(f.File);
             if (code == TAGERR_NONE) { EXPECT_EQ(now, expected); }
-            if (!tag->LastTempFile.empty()) {
+            if (!report.KeptTemp.empty()) {
                 EXPECT_NE(code, TAGERR_NONE);
-                EXPECT_EQ(ReadAll(tag->LastTempFile), expected);
-                EXPECT_FALSE(tag->LastError.empty());
-                fs::remove(tag->LastTempFile);
+                EXPECT_EQ(ReadAll(report.KeptTemp), expected);
+                EXPECT_FALSE(report.Error.empty());
+                fs::remove(report.KeptTemp);
             } else {
                 EXPECT_TRUE(now == original || now == expected);
             }
