@@ -116,6 +116,7 @@ TShown ReadOne(const std::string& file, bool json, TInterruptedWriteFinder& inte
     shown.Facts = ReadFileFacts(*stream, *shown.Tag, shown.Mpeg);
     stream.reset();
     if (json && shown.Tag->Frames.size() > kFramesFormattedAhead) return shown;
+    shown.Out.reserve(4096);  // a line of a usual tag, made without growing
     if (json)
         WriteJsonLine(shown.Out, file, *shown.Tag, shown.Facts, shown.Mpeg, {});
     else

@@ -25,7 +25,8 @@ TFileFactsResult ReadFileFacts(TStream& file, TID3v2Tag& tag, TMpegInfo& mpeg) {
         // every file (the stream analysis looks for the first frame from byte 0 on): read that
         // at once, after a first read that holds all of a small tag. The images of pictures
         // stay in the cache and are not copied into the tag.
-        TCachedReadStream cached(file);
+        thread_local TCachedReadStream::TRoom room;
+        TCachedReadStream cached(file, room);
         cached.Reserve(8 << 10);
         int64_t end = 0;
         if (const uint8_t* h = cached.View(0, 10, end); h && h[0] == 'I' && h[1] == 'D' && h[2] == '3')

@@ -157,6 +157,19 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
 TCachedReadStream::TCachedReadStream(TStream& base, int64_t limit)
     : FBase(base), FSize(base.Size()), FLimit(std::min(limit, base.Size())) {}
 
+TCachedReadStream::TCachedReadStream(TStream& base, TRoom& room, int64_t limit)
+    : TCachedReadStream(base, limit) {
+    FBytes = std::move(room.Bytes);
+    FCapacity = FBytes ? room.Capacity : 0;
+    FLentRoom = &room;
+}
+
+TCachedReadStream::~TCachedReadStream() {
+    if (!FLentRoom) return;
+    FLentRoom->Bytes = std::move(FBytes);
+    FLentRoom->Capacity = FCapacity;
+}
+
 bool TCachedReadStream::Fill(int64_t end) {
     if (end <= FLength) return true;
     if (end > FLimit) return false;

@@ -179,7 +179,15 @@ private:
 class TCachedReadStream : public TStream {
 public:
     static constexpr int64_t kDefaultLimit = 8 << 20;
+    // Room for the cache that outlives one stream: a reader of many files lends it to each
+    // stream in turn, so the room is made (and its pages touched) once.
+    struct TRoom {
+        std::unique_ptr<uint8_t[]> Bytes;
+        int64_t Capacity = 0;
+    };
     explicit TCachedReadStream(TStream& base, int64_t limit = kDefaultLimit);
+    TCachedReadStream(TStream& base, TRoom& room, int64_t limit = kDefaultLimit);
+    ~TCachedReadStream() override;
 
     int64_t Size() override { return FSize; }
     int64_t Position() override { return FPosition; }
@@ -208,6 +216,7 @@ private:
     int64_t FCapacity = 0;
     int64_t FLength = 0;
     int64_t FReadAhead = 0;
+    TRoom* FLentRoom = nullptr;  // given back when the stream goes
 };
 
 }  // namespace klingmark
