@@ -46,32 +46,57 @@ const QString& ChannelTextRef(int32_t channelMode) {
 
 }  // namespace
 
+namespace {
+
+void TakeStreamFacts(TFileFacts& facts, const klingmark::TMpegInfo& mpeg) {
+    facts.Duration = mpeg.Duration;
+    facts.Bitrate = mpeg.Bitrate;
+    facts.Samplerate = static_cast<int32_t>(mpeg.Samplerate);
+    facts.ChannelMode = mpeg.ChannelMode;
+}
+
+void TakeStat(TFileFacts& facts, const struct stat& st) {
+    facts.Size = st.st_size;
+    facts.Modified = qint64{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+TFileFacts ReadListedRowFacts(const QString& path) {
+    // The walk listed the name as a regular file: it is opened at once, and its size and date
+    // come from the open file. Should it be something else by now, the open file says so
+    // (opened without waiting, and closed at once) and the careful way below takes over.
+    try {
+        klingmark::TFileStream file(path.toStdString(), klingmark::TFileMode::Read);
+        TFileFacts facts;
+        TakeStat(facts, file.OpenedStat());
+        klingmark::TMpegInfo mpeg;
+        klingmark::ReadStreamFacts(file, mpeg);
+        TakeStreamFacts(facts, mpeg);
+        return facts;
+    } catch (...) {
+        return ReadRowFacts(path);
+    }
+}
+
 TFileFacts ReadRowFacts(const QString& path) {
     TFileFacts facts;
     const std::string name = path.toStdString();
     struct stat st {};
     const bool found = ::stat(name.c_str(), &st) == 0;
-    if (found) {
-        facts.Size = st.st_size;
-        facts.Modified = qint64{st.st_mtim.tv_sec} * 1000 + st.st_mtim.tv_nsec / 1000000;
-    }
+    if (found) TakeStat(facts, st);
     // A file without a stream or one that cannot be opened keeps the fresh values. Only a
     // regular file is opened: a FIFO or a device named like an MP3 file would block the read.
-    // The file is read as the command line's listing reads it (one read of its start, the
-    // tag without images); the row shows only the stream facts.
+    // The file is read as the command line's listing reads it (one read of its start).
     klingmark::TMpegInfo mpeg;
     if (found && S_ISREG(st.st_mode)) {
         try {
             klingmark::TFileStream file(name, klingmark::TFileMode::Read);
-            klingmark::TID3v2Tag tag;
-            klingmark::ReadFileFacts(file, tag, mpeg);
+            klingmark::ReadStreamFacts(file, mpeg);
         } catch (...) {
         }
     }
-    facts.Duration = mpeg.Duration;
-    facts.Bitrate = mpeg.Bitrate;
-    facts.Samplerate = static_cast<int32_t>(mpeg.Samplerate);
-    facts.ChannelMode = mpeg.ChannelMode;
+    TakeStreamFacts(facts, mpeg);
     return facts;
 }
 

@@ -32,6 +32,8 @@ struct TFileFacts {
 
 // Size, modification time and stream facts of the file at path (one MPEG analysis).
 TFileFacts ReadRowFacts(const QString& path);
+// The same for a name a folder walk listed as a regular file: one open and no stat.
+TFileFacts ReadListedRowFacts(const QString& path);
 
 // Column indices of the list.
 enum TFileColumn {

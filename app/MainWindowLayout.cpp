@@ -338,7 +338,7 @@ void TForm1::ConnectEvents() {
     DirectoryEdit1->OnKeyDown = [this](int& key) { RunGuarded(this, [&] { DirectoryEdit1KeyDown(key); }); };
 
     SearchFiles1->FileFilter = &HasAcceptedExtension;
-    SearchFiles1->FactsReader = &ReadRowFacts;
+    SearchFiles1->FactsReader = &ReadListedRowFacts;
     SearchFiles1->OnDirectory = [this](const QString& folder) { SearchFiles1ValidateDirectory(folder); };
     SearchFiles1->OnFile = [this](const QString& folder, const QString& name, const TFileFacts& facts) {
         SearchFiles1ValidateFile(folder, name, facts);

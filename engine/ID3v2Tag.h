@@ -162,6 +162,8 @@ struct TFileFactsResult {
 TFileFactsResult ReadFileFacts(const std::string& fileName, TID3v2Tag& tag, TMpegInfo& mpeg);
 // The same for a file opened already (the results of the two ReadFromStream operations).
 TFileFactsResult ReadFileFacts(TStream& file, TID3v2Tag& tag, TMpegInfo& mpeg);
+// Only the stream facts, read as ReadFileFacts reads them (the file list's row).
+ResultCode ReadStreamFacts(TStream& file, TMpegInfo& mpeg);
 
 // The 148 genre names; index = genre number.
 class TGenreList {

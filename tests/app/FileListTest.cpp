@@ -167,6 +167,29 @@ TEST(FileListText, MissingFileShowsMinusOneByte) {
     EXPECT_EQ(row.Text(COL_MODIFIED), "");
 }
 
+TEST(FileListText, AListedNameIsReadAsAnyOther) {
+    // What the scan reads of a name it listed (one open, no stat) equals the careful read,
+    // also when the name is by now gone or no regular file (a FIFO must not block).
+    QTemporaryDir dir;
+    const QString mp3 = dir.filePath("song.mp3");
+    const QString shared = QString::fromUtf8(KLINGMARK_SHARED_DIR) + "/conformance/files";
+    const QStringList samples = QDir(shared).entryList({"*.mp3"}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(samples.isEmpty());
+    ASSERT_TRUE(QFile::copy(shared + "/" + samples.first(), mp3));
+    const QString fifo = dir.filePath("pipe.mp3");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString& path : {mp3, fifo, dir.filePath("gone.mp3")}) {
+        const TFileFacts listed = ReadListedRowFacts(path), careful = ReadRowFacts(path);
+        EXPECT_EQ(listed.Size, careful.Size) << path.toStdString();
+        EXPECT_EQ(listed.Modified, careful.Modified) << path.toStdString();
+        EXPECT_EQ(listed.Duration, careful.Duration) << path.toStdString();
+        EXPECT_EQ(listed.Bitrate, careful.Bitrate) << path.toStdString();
+        EXPECT_EQ(listed.Samplerate, careful.Samplerate) << path.toStdString();
+        EXPECT_EQ(listed.ChannelMode, careful.ChannelMode) << path.toStdString();
+    }
+    EXPECT_GT(ReadListedRowFacts(mp3).Bitrate, 0);
+}
+
 TEST(FileListText, FileWithoutStreamShowsFreshFacts) {
     QTemporaryDir dir;
     QFile f(dir.filePath("text.mp3"));
