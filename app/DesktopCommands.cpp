@@ -258,31 +258,32 @@ void TFileCommands::Guarded(const std::function<void()>& action) {
     });
 }
 
+QString TFileCommands::SelectedFileThatExists(int& row) {
+    row = Host.SelectedRow();
+    if (row < 0) return {};
+    const QString path = Host.ItemPath(row);
+    if (QFileInfo::exists(path)) return path;
+    if (Host.SetMessage) Host.SetMessage(FileNotFoundText(path));
+    return {};
+}
+
 void TFileCommands::ShellListView1DblClick() {
     Guarded([&] {
-        const int row = Host.SelectedRow();
-        if (row < 0) return;
-        const QString path = Host.ItemPath(row);
-        if (!QFileInfo::exists(path)) {
-            if (Host.SetMessage) Host.SetMessage(FileNotFoundText(path));
-        } else if (!Host.Desktop.OpenDocument(path) && Host.SetMessage) {
+        int row = -1;
+        const QString path = SelectedFileThatExists(row);
+        if (!path.isEmpty() && !Host.Desktop.OpenDocument(path) && Host.SetMessage)
             Host.SetMessage(PlayFailedText(Host.ItemCaption(row)));
-        }
     });
     if (Host.FocusList) Host.FocusList();
 }
 
 void TFileCommands::MenuItem9Click() {
     Guarded([&] {
-        const int row = Host.SelectedRow();
-        if (row < 0) return;
-        const QString path = Host.ItemPath(row);
         // A file that is gone has no properties to show; the status bar says so.
-        if (!QFileInfo::exists(path)) {
-            if (Host.SetMessage) Host.SetMessage(FileNotFoundText(path));
-        } else if (!Host.Desktop.ShowShellProperties(path)) {
+        int row = -1;
+        const QString path = SelectedFileThatExists(row);
+        if (!path.isEmpty() && !Host.Desktop.ShowShellProperties(path))
             ShowPropertiesDialog(Host.DialogOwner ? Host.DialogOwner() : nullptr, path);
-        }
     });
     if (Host.FocusList) Host.FocusList();
 }

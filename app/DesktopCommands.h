@@ -140,6 +140,9 @@ public:
 
 private:
     void Guarded(const std::function<void()>& action);
+    // The selected row's file (row: its index, or -1) when the file still exists; else empty,
+    // and a file that is gone is named in the status bar.
+    QString SelectedFileThatExists(int& row);
 
     TFileCommandsHost& Host;
     TTagEditor& Editor;
