@@ -1,18 +1,13 @@
 // `klingmark-cli show`: a file's tag and stream facts, readable or as JSON lines.
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <filesystem>
-#include <fcntl.h>
-#include <sched.h>
 #include <mutex>
 #include <ostream>
+#include <sched.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "Cli.h"
 #include "FolderWalk.h"

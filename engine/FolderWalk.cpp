@@ -31,8 +31,9 @@ TFolderEntries ListFolder(const std::string& folder, const std::function<bool(co
             continue;
         }
         if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN) continue;
+        // Only a link or an entry of unknown type is asked about; a plain file costs no call.
         struct stat st {};
-        const std::string path = JoinPath(folder, name);
+        const std::string path = type == DT_REG ? std::string() : JoinPath(folder, name);
         if (type == DT_UNKNOWN && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             entries.Folders.push_back(name);
             continue;
