@@ -176,18 +176,37 @@ TMpegFrameHeader TMpegInfo::ParseFrameHeader(std::span<const uint8_t> data, int6
 
 namespace {
 
-// The first i below n where data[i] is 0xFF and data[i + 1] is at least 0xE0 (a frame sync:
-// eleven set bits), n when there is none; data[n] must be readable. Many positions at a
-// time: pictures in front of the audio are full of 0xFF bytes, and looking at each one
-// alone costs more than the rest of the analysis.
-size_t FindFrameSyncBytewise(const uint8_t* data, size_t i, size_t n) {
+// A candidate for a frame header: a frame sync (0xFF and a byte of at least 0xE0: eleven set
+// bits) whose second byte names a version and a layer and whose third byte a bit rate other
+// than free or forbidden and a sample rate. Every header ParseFrameHeader accepts is one;
+// the rest of its checks are left to it. Reads b[0] to b[2].
+constexpr bool IsHeaderCandidate(const uint8_t* b) {
+    return b[0] == 0xFF && b[1] >= 0xE0 && (b[1] & 0x18) != 0x08 && (b[1] & 0x06) != 0 &&
+           (b[2] & 0xF0) != 0xF0 && (b[2] & 0xF0) != 0 && (b[2] & 0x0C) != 0x0C;
+}
+
+// The first candidate i below n, n when there is none; data[n] and data[n + 1] must be
+// readable. Many positions at a time: pictures in front of the audio are full of 0xFF bytes
+// and of syncs that name no frame, and returning to the analysis for each of them costs
+// more than the search.
+size_t FindHeaderCandidateBytewise(const uint8_t* data, size_t i, size_t n) {
     for (; i < n; ++i)
-        if (data[i] == 0xFF && data[i + 1] >= 0xE0) return i;
+        if (IsHeaderCandidate(data + i)) return i;
     return n;
 }
 
 #if defined(__x86_64__)
-size_t FindFrameSyncSse2(const uint8_t* data, size_t n) {
+// The first candidate among the syncs found in a block that starts at data[i] (bit k of
+// syncs: a sync at i + k), or SIZE_MAX.
+size_t FirstCandidate(const uint8_t* data, size_t i, uint64_t syncs) {
+    for (; syncs != 0; syncs &= syncs - 1) {
+        const size_t at = i + static_cast<size_t>(__builtin_ctzll(syncs));
+        if (IsHeaderCandidate(data + at)) return at;
+    }
+    return SIZE_MAX;
+}
+
+size_t FindHeaderCandidateSse2(const uint8_t* data, size_t n) {
     const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i e0 = _mm_set1_epi8(static_cast<char>(0xE0));
     size_t i = 0;
@@ -196,32 +215,43 @@ size_t FindFrameSyncSse2(const uint8_t* data, size_t n) {
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
         const __m128i sync = _mm_and_si128(_mm_cmpeq_epi8(first, ff),
                                            _mm_cmpeq_epi8(_mm_max_epu8(second, e0), second));
-        if (const int mask = _mm_movemask_epi8(sync)) return i + static_cast<size_t>(__builtin_ctz(mask));
+        if (const int mask = _mm_movemask_epi8(sync))
+            if (const size_t at = FirstCandidate(data, i, static_cast<unsigned>(mask)); at != SIZE_MAX) return at;
     }
-    return FindFrameSyncBytewise(data, i, n);
+    return FindHeaderCandidateBytewise(data, i, n);
 }
 
-__attribute__((target("avx2"))) size_t FindFrameSyncAvx2(const uint8_t* data, size_t n) {
+__attribute__((target("avx2"))) inline uint64_t ByteMask(__m256i bytes) {
+    return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
+}
+
+// 64 positions per step with one load of each byte: a mask of the 0xFF bytes and one of the
+// bytes of at least 0xE0, shifted by one (the byte behind the block supplies the last bit).
+// Most blocks of picture data hold no 0xFF at all and are passed after the first mask.
+__attribute__((target("avx2"))) size_t FindHeaderCandidateAvx2(const uint8_t* data, size_t n) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0));
     size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 1));
-        const __m256i sync = _mm256_and_si256(_mm256_cmpeq_epi8(first, ff),
-                                              _mm256_cmpeq_epi8(_mm256_max_epu8(second, e0), second));
-        if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(sync)))
-            return i + static_cast<size_t>(__builtin_ctz(mask));
+    for (; i + 64 <= n; i += 64) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
+        const uint64_t isFF = ByteMask(_mm256_cmpeq_epi8(low, ff)) | ByteMask(_mm256_cmpeq_epi8(high, ff)) << 32;
+        if (isFF == 0) continue;
+        const uint64_t atLeastE0 = ByteMask(_mm256_cmpeq_epi8(_mm256_max_epu8(low, e0), low)) |
+                                   ByteMask(_mm256_cmpeq_epi8(_mm256_max_epu8(high, e0), high)) << 32;
+        const uint64_t syncs = isFF & (atLeastE0 >> 1 | uint64_t{data[i + 64] >= 0xE0} << 63);
+        if (syncs != 0)
+            if (const size_t at = FirstCandidate(data, i, syncs); at != SIZE_MAX) return at;
     }
-    return FindFrameSyncBytewise(data, i, n);
+    return FindHeaderCandidateBytewise(data, i, n);
 }
 
-size_t FindFrameSync(const uint8_t* data, size_t n) {
-    static const auto search = __builtin_cpu_supports("avx2") ? FindFrameSyncAvx2 : FindFrameSyncSse2;
+size_t FindHeaderCandidate(const uint8_t* data, size_t n) {
+    static const auto search = __builtin_cpu_supports("avx2") ? FindHeaderCandidateAvx2 : FindHeaderCandidateSse2;
     return search(data, n);
 }
 #else
-size_t FindFrameSync(const uint8_t* data, size_t n) { return FindFrameSyncBytewise(data, 0, n); }
+size_t FindHeaderCandidate(const uint8_t* data, size_t n) { return FindHeaderCandidateBytewise(data, 0, n); }
 #endif
 
 uint32_t BigEndian32(const uint8_t* b) {
@@ -331,8 +361,8 @@ ResultCode TMpegInfo::ReadFromStream(TStream& stream) {
             const uint8_t* d = cache.Ensure(p, p + 4);
             // Candidates whose four bytes are all in the cache: q + 3 < End().
             const int64_t limit = std::min(cache.End(), size) - 3;
-            // limit + 1 < End(): the byte after the last candidate is in the cache as well.
-            const int64_t q = p + static_cast<int64_t>(FindFrameSync(d, static_cast<size_t>(limit - p)));
+            // limit + 2 < End(): the two bytes after the last candidate are in the cache as well.
+            const int64_t q = p + static_cast<int64_t>(FindHeaderCandidate(d, static_cast<size_t>(limit - p)));
             if (q == limit) {
                 p = limit;
                 continue;
