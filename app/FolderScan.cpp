@@ -23,8 +23,10 @@ namespace {
 
 // Unreported events the walker may run ahead of the window by.
 constexpr size_t MaxQueued = 4096;
-// Files whose facts are read together, half of them on a helper thread.
+// Rows read in a row are reported together once there are this many of them, or when the
+// last report is this long ago.
 constexpr qsizetype BlockSize = 16;
+constexpr int ReportMilliseconds = 25;
 // How long one batch may keep the window thread before input gets its turn.
 constexpr int BatchMilliseconds = 25;
 // While files keep coming, the window takes them at this pace instead of one wake-up per
@@ -84,12 +86,13 @@ struct TSearchFiles::TWalk {
     class TReadHelper;
     void Run(const QString& root, bool subDirectories);
     void Walk(const QString& folder, bool subDirectories, TReadHelper* helper);
+    void ReadAndReport(const QString& folder, const QStringList& files, TReadHelper* helper);
     void Push(TEvent event);
     void Push(std::vector<TEvent>& events);
     void PostDrain();
 };
 
-// A second thread that lends the walker a hand with each block of files.
+// A second thread that lends the walker a hand with the files of each folder.
 class TSearchFiles::TWalk::TReadHelper {
 public:
     TReadHelper() : FThread([this] { Loop(); }) {}
@@ -101,8 +104,9 @@ public:
         FWake.notify_all();
         FThread.join();
     }
-    // Runs job on the calling thread and on the helper at once; returns when both are done.
-    void RunWith(const std::function<void()>& job) {
+    // Starts job on the helper; the caller works on beside it and calls Wait before job or
+    // anything it uses goes.
+    void Start(const std::function<void()>& job) {
         {
             std::lock_guard lock(FMutex);
             FJob = &job;
@@ -110,10 +114,13 @@ public:
             ++FRound;
         }
         FWake.notify_all();
-        job();
+    }
+    // Whether the job has ended, waiting for it at most timeout.
+    bool Wait(std::chrono::milliseconds timeout) {
         std::unique_lock lock(FMutex);
-        FFinished.wait(lock, [this] { return FDone; });
+        if (!FFinished.wait_for(lock, timeout, [this] { return FDone; })) return false;
         FJob = nullptr;
+        return true;
     }
 
 private:
@@ -185,31 +192,60 @@ void TSearchFiles::TWalk::Walk(const QString& folder, bool subDirectories, TRead
     const TFolderNames entries = ReadFolder(folder, FileFilter);
     if (!entries.Readable) ++Unreadable;
     const QStringList& accepted = entries.Files;
-    // Reading the facts is most of the work: both threads take files of each small block
-    // in turn, and the block is reported in name order when all are read.
-    for (qsizetype blockStart = 0; blockStart < accepted.size(); blockStart += BlockSize) {
-        if (Aborted) return;
-        const qsizetype n = std::min<qsizetype>(BlockSize, accepted.size() - blockStart);
-        std::vector<TFileFacts> facts(static_cast<size_t>(n));
-        std::atomic<qsizetype> next{0};
-        const std::function<void()> read = [&] {
-            for (qsizetype i; (i = next++) < n && !Aborted;)
-                if (FactsReader) facts[i] = FactsReader(JoinPath(folder, accepted[blockStart + i]));
-        };
-        if (helper) helper->RunWith(read);
-        else read();
-        if (Aborted) return;
-        std::vector<TEvent> events;
-        events.reserve(static_cast<size_t>(n));
-        for (qsizetype i = 0; i < n; ++i)
-            events.push_back({TEvent::File, folder, accepted[blockStart + i], std::move(facts[i])});
-        Push(events);
-    }
+    ReadAndReport(folder, accepted, helper);
+    if (Aborted) return;
     if (!subDirectories) return;
     for (const QString& name : entries.Folders) {
         if (Aborted) return;
         Walk(JoinPath(folder, name), true, helper);
     }
+}
+
+void TSearchFiles::TWalk::ReadAndReport(const QString& folder, const QStringList& files, TReadHelper* helper) {
+    // Reading the facts is most of the work: both threads take the folder's files one by one
+    // in name order, and whatever is read without a gap in front of it is reported in small
+    // batches (at most ReportMilliseconds apart), by whichever thread is free to: a file that
+    // takes long to read holds back only the rows behind it. Neither thread waits for the
+    // other before the end of the folder.
+    const qsizetype n = files.size();
+    if (n == 0) return;
+    std::vector<TFileFacts> facts(static_cast<size_t>(n));
+    const auto ready = std::make_unique<std::atomic<bool>[]>(static_cast<size_t>(n));
+    std::atomic<qsizetype> next{0};
+
+    std::mutex reporting;     // held by the thread that reports; guards the three below
+    qsizetype readUpTo = 0;   // files [0, readUpTo) are read
+    qsizetype reported = 0;   // files [0, reported) are reported
+    auto lastReport = std::chrono::steady_clock::now();
+    const auto reportWhatIsRead = [&](bool all) {
+        std::unique_lock lock(reporting, std::defer_lock);
+        if (all) lock.lock();
+        else if (!lock.try_lock()) return;  // the other thread is at it
+        while (readUpTo < n && ready[readUpTo].load(std::memory_order_acquire)) ++readUpTo;
+        const auto now = std::chrono::steady_clock::now();
+        if (readUpTo == reported || Aborted ||
+            (!all && readUpTo - reported < BlockSize && now - lastReport < std::chrono::milliseconds(ReportMilliseconds)))
+            return;
+        std::vector<TEvent> events;
+        events.reserve(static_cast<size_t>(readUpTo - reported));
+        for (; reported < readUpTo; ++reported)
+            events.push_back({TEvent::File, folder, files[reported], std::move(facts[reported])});
+        Push(events);
+        lastReport = now;
+    };
+    const std::function<void()> readAll = [&] {
+        for (qsizetype i; (i = next++) < n && !Aborted;) {
+            if (FactsReader) facts[i] = FactsReader(JoinPath(folder, files[i]));
+            ready[i].store(true, std::memory_order_release);
+            reportWhatIsRead(false);
+        }
+    };
+    if (helper) helper->Start(readAll);
+    readAll();
+    // The helper may still be reading a slow file: what is read in front of it shows meanwhile.
+    if (helper)
+        while (!helper->Wait(std::chrono::milliseconds(ReportMilliseconds))) reportWhatIsRead(false);
+    reportWhatIsRead(true);
 }
 
 void TSearchFiles::TWalk::Push(TEvent event) {
@@ -221,8 +257,14 @@ void TSearchFiles::TWalk::Push(TEvent event) {
 void TSearchFiles::TWalk::Push(std::vector<TEvent>& events) {
     std::unique_lock lock(Mutex);
     Room.wait(lock, [this] { return Queue.size() < MaxQueued || Aborted; });
-    for (TEvent& event : events)
+    bool end = false;
+    for (TEvent& event : events) {
+        end = end || event.Type == TEvent::End;
         if (!Aborted || event.Type == TEvent::End) Queue.push_back(std::move(event));
+    }
+    // The end of the walk does not wait for the pause between two drains: the last rows and
+    // the end of the scan show at once.
+    if (end && DrainPosted && Owner) QMetaObject::invokeMethod(Owner, "Drain", Qt::QueuedConnection);
     PostDrain();
 }
 

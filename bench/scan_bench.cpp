@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +67,13 @@ public:
     int FDepth = 0;
 };
 
+// CPU time (user + system) in milliseconds of the calling thread or of the whole process.
+double CpuMilliseconds(int who) {
+    rusage r{};
+    getrusage(who, &r);
+    return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e3 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,6 +119,7 @@ int main(int argc, char** argv) {
         });
         QElapsedTimer clock;
         clock.start();
+        const double windowCpu0 = CpuMilliseconds(RUSAGE_THREAD), processCpu0 = CpuMilliseconds(RUSAGE_SELF);
         app.LongestCpuMs = 0;
         beat.start();
         pulse.start();
@@ -121,14 +130,17 @@ int main(int argc, char** argv) {
         // and would take a core from the scan.
         while (form.SearchFiles1->Running()) app.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         const double elapsed = clock.nsecsElapsed() / 1e9;
+        const double windowCpu = CpuMilliseconds(RUSAGE_THREAD) - windowCpu0;
+        const double processCpu = CpuMilliseconds(RUSAGE_SELF) - processCpu0;
         pulse.stop();
         const long rssAfter = RssKilobytes();
         const int rows = form.FileList->Count();
         seconds.push_back(elapsed);
         std::printf("run %d: %d rows in %.3f s (%.0f rows/s), longest event-loop gap %lld ms, RSS %ld -> %ld KB "
-                    "(%.0f bytes/row incl. icons), longest single event %.1f ms CPU, panel: %s\n",
+                    "(%.0f bytes/row incl. icons), longest single event %.1f ms CPU, CPU %.0f ms (window thread %.0f ms), "
+                    "panel: %s\n",
                     run + 1, rows, elapsed, rows / elapsed, static_cast<long long>(longestGap), rssBefore, rssAfter,
-                    rows ? (rssAfter - rssBefore) * 1024.0 / rows : 0.0, app.LongestCpuMs, qPrintable(form.PanelText(0)));
+                    rows ? (rssAfter - rssBefore) * 1024.0 / rows : 0.0, app.LongestCpuMs, processCpu, windowCpu, qPrintable(form.PanelText(0)));
         if (app.FPrint)
             for (const auto& [key, ms] : app.CpuByType)
                 if (ms > 10)

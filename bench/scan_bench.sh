@@ -65,4 +65,4 @@ echo "window scan, with subfolders, sorted by play time on insert:"
 PLAIN=$(median_of <"$OUT/plain.txt")
 SORTED=$(median_of <"$OUT/sorted.txt")
 awk -v cli="$CLI_MEDIAN" -v plain="$PLAIN" -v sorted="$SORTED" 'BEGIN {
-  printf "window / klingmark-cli (medians): %.2fx unsorted, %.2fx sorted on insert (target 1.3x)\n", plain / cli, sorted / cli }'
+  printf "window / klingmark-cli (medians): %.2fx unsorted, %.2fx sorted on insert (target 1.0x)\n", plain / cli, sorted / cli }'

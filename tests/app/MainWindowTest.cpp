@@ -370,6 +370,33 @@ TEST_F(Window, EscAbortsTheScan) {
     EXPECT_EQ(form->FileList->Count(), count);  // nothing arrives after the abort
 }
 
+// Both reading threads take files as they come and finish them in any order; rows still come
+// in name order, each with its own facts, and the rows in front of a slow file show while it
+// is being read.
+TEST_F(Window, ScanRowsComeInNameOrderWhateverOrderTheirReadsEnd) {
+    constexpr int kFiles = 48, kSlow = 20;
+    for (int i = 0; i < kFiles; ++i) Put(QString("t%1.mp3").arg(i, 2, 10, QChar('0')), "");
+    Start();
+    form->SearchFiles1->FactsReader = [](const QString& path) {
+        const int index = QFileInfo(path).baseName().mid(1).toInt();
+        std::this_thread::sleep_for(std::chrono::milliseconds(index == kSlow ? 600 : (index * 7) % 5));
+        TFileFacts facts = ReadRowFacts(path);
+        facts.Duration = index;  // shown as 0:<index>
+        return facts;
+    };
+    QString folder = music.path();
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return form->FileList->Count() >= kSlow; }, 5000));
+    EXPECT_TRUE(form->SearchFiles1->Running());
+    EXPECT_EQ(form->FileList->Count(), kSlow);  // nothing behind the slow file yet
+    ASSERT_TRUE(WaitForScanEnd());
+    ASSERT_EQ(form->FileList->Count(), kFiles);
+    for (int i = 0; i < kFiles; ++i) {
+        EXPECT_EQ(form->FileList->Row(i).Caption, QString("t%1.mp3").arg(i, 2, 10, QChar('0')));
+        EXPECT_EQ(form->FileList->Row(i).Text(COL_DURATION), QString("0:%1").arg(i, 2, 10, QChar('0')));
+    }
+}
+
 TEST_F(Window, NewScanRequestedDuringAScanScansTheNewFolder) {
     QTemporaryDir other;
     for (int i = 0; i < 40; ++i) Put(QString("old%1.mp3").arg(i, 2, 10, QChar('0')), "");
