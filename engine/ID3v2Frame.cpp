@@ -1,5 +1,8 @@
 // A frame held raw: header layouts, size encodings, flags, reading and writing.
 #include <algorithm>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "ID3v2Frames.h"
 
@@ -29,15 +32,44 @@ bool TID3v2Frame::HasValidIDString() const {
     return std::all_of(IDString.begin(), IDString.end(), IsFrameIdChar);
 }
 
+namespace {
+
+// An identifier of up to four characters as one number, its length in the high half.
+uint64_t PackedId(std::string_view id) {
+    uint64_t packed = 0;
+    for (char c : id) packed = packed << 8 | static_cast<uint8_t>(c);
+    return packed | uint64_t{id.size()} << 32;
+}
+
+// The known identifiers of each version, packed and sorted, with their kinds. An identifier
+// that two rows of the table name keeps the first row's kind, as a search from the top finds.
+using TKindsById = std::vector<std::pair<uint64_t, TFrameIDs>>;
+const std::array<TKindsById, 5>& KnownKindsById() {
+    static const std::array<TKindsById, 5> table = [] {
+        std::array<TKindsById, 5> kinds;
+        for (size_t version = 0; version < kinds.size(); ++version) {
+            for (int i = 0; i < kFrameKindCount; ++i)
+                kinds[version].emplace_back(PackedId(ID3v2KnownFrames[i].Identifiers[version]), static_cast<TFrameIDs>(i));
+            std::stable_sort(kinds[version].begin(), kinds[version].end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
+        return kinds;
+    }();
+    return table;
+}
+
+}  // namespace
+
 TFrameIDs TID3v2Frame::GetFrameType() {
     if (FrameType != IDv2_UNKNOWN) return FrameType;
-    for (int i = 0; i < kFrameKindCount; ++i) {
-        if (IDString == ID3v2KnownFrames[i].Identifiers[Version]) {
-            FrameType = static_cast<TFrameIDs>(i);
-            return FrameType;
-        }
-    }
-    return IDv2_UNKNOWN;
+    // Every frame of every listed tag asks this: a look-up instead of a pass over the table.
+    if (IDString.size() > 4 || static_cast<size_t>(Version) >= 5) return IDv2_UNKNOWN;
+    const TKindsById& kinds = KnownKindsById()[static_cast<size_t>(Version)];
+    const uint64_t id = PackedId(IDString);
+    const auto found = std::lower_bound(kinds.begin(), kinds.end(), id,
+                                        [](const auto& entry, uint64_t key) { return entry.first < key; });
+    if (found == kinds.end() || found->first != id) return IDv2_UNKNOWN;
+    return FrameType = found->second;
 }
 
 bool TID3v2Frame::HasGroupID() const {

@@ -54,6 +54,15 @@ TEST(ID3v2Frame, GetFrameTypeTakesTheFirstRowForTheVersion) {
         TID3v2Frame f(c.id, c.v);
         EXPECT_EQ(f.GetFrameType(), c.want) << c.id << " v" << int(c.v);
     }
+    // Every identifier of the table: the kind of the first row that names it.
+    for (TID3v2FrameVersions v : {FV_2, FV_3, FV_4}) {
+        for (const auto& row : ID3v2KnownFrames) {
+            TID3v2Frame f(row.Identifiers[v], v);
+            int first = 0;
+            while (f.IDString != ID3v2KnownFrames[first].Identifiers[v]) ++first;
+            EXPECT_EQ(f.GetFrameType(), static_cast<TFrameIDs>(first)) << f.IDString << " v" << int(v);
+        }
+    }
 }
 
 TEST(ID3v2Frame, FrameTableHasEveryRow) {
