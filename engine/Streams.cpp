@@ -152,8 +152,6 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
 
 // ---- cached read stream ----
 
-// ---- cached read stream ----
-
 TCachedReadStream::TCachedReadStream(TStream& base, int64_t limit)
     : FBase(base), FSize(base.Size()), FLimit(std::min(limit, base.Size())) {}
 
@@ -193,7 +191,10 @@ void TCachedReadStream::Reserve(int64_t n) {
 }
 
 void TCachedReadStream::Grow(int64_t capacity) {
-    capacity = std::min(FLimit, capacity);
+    // A room lent from file to file is made once, large enough for the tags of nearly every
+    // library: each new room takes fresh pages from the system (and gives the old ones back),
+    // and pages of it that no tag reaches are never touched.
+    capacity = std::max(std::min(FLimit, capacity), FLentRoom ? kLentRoom : 0);
     if (capacity <= FCapacity) return;
     // Not cleared: only bytes that were read are ever handed out.
     auto bigger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));

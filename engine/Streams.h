@@ -179,6 +179,8 @@ private:
 class TCachedReadStream : public TStream {
 public:
     static constexpr int64_t kDefaultLimit = 8 << 20;
+    // The least room a lent room is made with (see Grow).
+    static constexpr int64_t kLentRoom = 1 << 20;
     // Room for the cache that outlives one stream: a reader of many files lends it to each
     // stream in turn, so the room is made (and its pages touched) once.
     struct TRoom {
