@@ -227,7 +227,8 @@ __attribute__((target("avx2"))) inline uint64_t ByteMask(__m256i bytes) {
 
 // 64 positions per step with one load of each byte: a mask of the 0xFF bytes and one of the
 // bytes of at least 0xE0, shifted by one (the byte behind the block supplies the last bit).
-// Most blocks of picture data hold no 0xFF at all and are passed after the first mask.
+// No branch depends on the bytes until a sync is found: in picture data such a branch would
+// be a guess, and wrong guesses cost more than computing both masks every time.
 __attribute__((target("avx2"))) size_t FindHeaderCandidateAvx2(const uint8_t* data, size_t n) {
     const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
     const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0));
@@ -236,7 +237,6 @@ __attribute__((target("avx2"))) size_t FindHeaderCandidateAvx2(const uint8_t* da
         const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
         const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
         const uint64_t isFF = ByteMask(_mm256_cmpeq_epi8(low, ff)) | ByteMask(_mm256_cmpeq_epi8(high, ff)) << 32;
-        if (isFF == 0) continue;
         const uint64_t atLeastE0 = ByteMask(_mm256_cmpeq_epi8(_mm256_max_epu8(low, e0), low)) |
                                    ByteMask(_mm256_cmpeq_epi8(_mm256_max_epu8(high, e0), high)) << 32;
         const uint64_t syncs = isFF & (atLeastE0 >> 1 | uint64_t{data[i + 64] >= 0xE0} << 63);
