@@ -518,6 +518,35 @@ TEST(MpegInfo, SyncFoundAtEveryOffset) {
     }
 }
 
+// The search passes over syncs whose header bytes name no frame; every header the parser
+// accepts must still be stopped at: each second and third header byte behind a sync, in a
+// run of three frames after bytes that hold syncs of every kind the search passes over.
+TEST(MpegInfo, SearchStopsAtEveryHeaderTheParserAccepts) {
+    Bytes lead;
+    for (int b1 = 0xE0; b1 <= 0xFF; ++b1)
+        for (int b2 : {0x00, 0xF0, 0x9C, 0x9D})  // free, forbidden, reserved sample rates
+            lead = lead + B({0xFF, b1, b2, 0x40});
+    for (int b1 : {0xE8, 0xE9, 0xF8, 0xF9, 0xF0, 0xF1})  // reserved version, reserved layer
+        lead = lead + B({0xFF, b1, 0x90, 0x40});
+    ASSERT_EQ(Analyse(lead).code, MPEGERR_NOFRAME);
+    int accepted = 0;
+    for (int b1 = 0xE0; b1 <= 0xFF; ++b1) {
+        for (int b2 = 0; b2 <= 0xFF; ++b2) {
+            for (int mode : {0x00, 0xC0}) {  // stereo, mono: Layer II allows some rates only with one
+                const Bytes header = B({0xFF, b1, b2, mode});
+                const TMpegFrameHeader h = TMpegInfo::ParseFrameHeader(header, 0);
+                if (!h.Valid) continue;
+                ++accepted;
+                const auto a = Analyse(lead + Repeat(AudioFrame(header, h.FrameLength), 3));
+                ASSERT_EQ(a.code, 0) << std::hex << b1 << " " << b2 << " " << mode;
+                ASSERT_EQ(a.info.FirstHeaderPosition, static_cast<int64_t>(lead.size()))
+                    << std::hex << b1 << " " << b2 << " " << mode;
+            }
+        }
+    }
+    EXPECT_GT(accepted, 1000);
+}
+
 TEST(MpegInfo, PlayTimeText) {
     const std::pair<int, const char*> times[] = {{0, "0:00"}, {7, "0:07"}, {65, "1:05"}, {187, "3:07"}, {3600, "60:00"}, {4512, "75:12"}};
     for (const auto& [seconds, text] : times) EXPECT_EQ(PlayTimeText(seconds), text) << seconds;
