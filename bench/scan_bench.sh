@@ -50,8 +50,12 @@ fi
 echo "klingmark-cli show -r (3 runs):"
 CLI_TIMES=()
 for i in 1 2 3; do
-  /usr/bin/time -o "$OUT/time" -f "%e %U %S %M" "$CLI" show -r "$LIB" >/dev/null
-  read -r wall user sys rss <"$OUT/time"
+  # The wall time to the millisecond (time's own %e has two decimals), CPU and memory from time.
+  start=$EPOCHREALTIME
+  /usr/bin/time -o "$OUT/time" -f "%U %S %M" "$CLI" show -r "$LIB" >/dev/null
+  end=$EPOCHREALTIME
+  wall=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+  read -r user sys rss <"$OUT/time"
   echo "  $wall s wall, $user s user, $sys s sys, $rss KB max RSS"
   CLI_TIMES+=("$wall")
 done
