@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kTrackField = 4;
-
 struct TCommonOptions {
     std::vector<std::string> Paths;
     bool Recursive = false;

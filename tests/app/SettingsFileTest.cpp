@@ -110,7 +110,9 @@ TEST(SettingsFile, SubfolderValues) {
         const TSettingsResult read = ReadWindowSettings(TSettingsFile(c.Lines), 9);
         EXPECT_EQ(read.Settings.Subfolder, c.Checked) << c.Lines.join(',').toStdString();
         EXPECT_EQ(!read.Problem.isEmpty(), c.Reported) << c.Lines.join(',').toStdString();
-        if (c.Reported) EXPECT_TRUE(read.Problem.contains("Subfolder"));
+        if (c.Reported) {
+            EXPECT_TRUE(read.Problem.contains("Subfolder"));
+        }
     }
 }
 
