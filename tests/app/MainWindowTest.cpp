@@ -379,7 +379,7 @@ TEST_F(Window, ScanRowsComeInNameOrderWhateverOrderTheirReadsEnd) {
     Start();
     form->SearchFiles1->FactsReader = [](const QString& path) {
         const int index = QFileInfo(path).baseName().mid(1).toInt();
-        std::this_thread::sleep_for(std::chrono::milliseconds(index == kSlow ? 600 : (index * 7) % 5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(index == kSlow ? 1200 : (index * 7) % 5));
         TFileFacts facts = ReadRowFacts(path);
         facts.Duration = index;  // shown as 0:<index>
         return facts;
