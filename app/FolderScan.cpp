@@ -191,8 +191,7 @@ void TSearchFiles::TWalk::Walk(const QString& folder, bool subDirectories, TRead
     Push({TEvent::Directory, folder, {}, {}});
     const TFolderNames entries = ReadFolder(folder, FileFilter);
     if (!entries.Readable) ++Unreadable;
-    const QStringList& accepted = entries.Files;
-    ReadAndReport(folder, accepted, helper);
+    ReadAndReport(folder, entries.Files, helper);
     if (Aborted) return;
     if (!subDirectories) return;
     for (const QString& name : entries.Folders) {
