@@ -225,23 +225,27 @@ __attribute__((target("avx2"))) inline uint64_t ByteMask(__m256i bytes) {
     return static_cast<uint32_t>(_mm256_movemask_epi8(bytes));
 }
 
-// 64 positions per step with one load of each byte: a mask of the 0xFF bytes and one of the
-// bytes of at least 0xE0, shifted by one (the byte behind the block supplies the last bit).
-// No branch depends on the bytes until a sync is found: in picture data such a branch would
-// be a guess, and wrong guesses cost more than computing both masks every time.
+// 0xFF at each of the 32 positions from p on whose byte is 0xFF and whose next byte is at
+// least 0xE0, 0 elsewhere: a byte b at least 0xE0 is one with b | 0x1F == 0xFF, so a sync is a
+// byte whose AND with that of its successor is 0xFF.
+__attribute__((target("avx2"))) inline __m256i Syncs32(const uint8_t* p) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
+    const __m256i both = _mm256_and_si256(first, _mm256_or_si256(second, _mm256_set1_epi8(0x1F)));
+    return _mm256_cmpeq_epi8(both, _mm256_set1_epi8(static_cast<char>(0xFF)));
+}
+
+// 64 positions per step, with one branch that is nearly never taken in picture data: its
+// 0xFF bytes are followed by 0x00 or by a marker below 0xE0 far more often than not.
 __attribute__((target("avx2"))) size_t FindHeaderCandidateAvx2(const uint8_t* data, size_t n) {
-    const __m256i ff = _mm256_set1_epi8(static_cast<char>(0xFF));
-    const __m256i e0 = _mm256_set1_epi8(static_cast<char>(0xE0));
     size_t i = 0;
     for (; i + 64 <= n; i += 64) {
-        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i));
-        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + i + 32));
-        const uint64_t isFF = ByteMask(_mm256_cmpeq_epi8(low, ff)) | ByteMask(_mm256_cmpeq_epi8(high, ff)) << 32;
-        const uint64_t atLeastE0 = ByteMask(_mm256_cmpeq_epi8(_mm256_max_epu8(low, e0), low)) |
-                                   ByteMask(_mm256_cmpeq_epi8(_mm256_max_epu8(high, e0), high)) << 32;
-        const uint64_t syncs = isFF & (atLeastE0 >> 1 | uint64_t{data[i + 64] >= 0xE0} << 63);
-        if (syncs != 0)
-            if (const size_t at = FirstCandidate(data, i, syncs); at != SIZE_MAX) return at;
+        const __m256i low = Syncs32(data + i);
+        const __m256i high = Syncs32(data + i + 32);
+        const __m256i any = _mm256_or_si256(low, high);
+        if (__builtin_expect(_mm256_testz_si256(any, any), 1)) continue;
+        if (const size_t at = FirstCandidate(data, i, ByteMask(low) | ByteMask(high) << 32); at != SIZE_MAX)
+            return at;
     }
     return FindHeaderCandidateBytewise(data, i, n);
 }

@@ -1,5 +1,6 @@
 // Reading an ID3v2 tag: header, extended header, whole-tag unsynchronisation, frame area.
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <sys/stat.h>
 
@@ -37,18 +38,36 @@ void TID3v2Tag::ClearTag() {
     FExtendedHeaderPastArea = false;
 }
 
+namespace {
+
+// Whether any of the n bytes is not zero. Padding is kilobytes long in most tags: it is
+// looked at 64 bytes at a time, ORed together as words (which the compiler vectorises).
+bool AnyNonZero(const uint8_t* bytes, size_t n) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint64_t words[8];
+        std::memcpy(words, bytes + i, sizeof words);
+        uint64_t any = 0;
+        for (uint64_t w : words) any |= w;
+        if (any != 0) return true;
+    }
+    return std::any_of(bytes + i, bytes + n, [](uint8_t b) { return b != 0; });
+}
+
+}  // namespace
+
 bool TID3v2Tag::HoldsData(TStream& stream, int64_t from, int64_t to) {
     to = std::min(to, stream.Size());
     if (from >= to) return false;
     int64_t availableEnd = 0;
     if (const uint8_t* bytes = stream.View(from, to, availableEnd))
-        return std::any_of(bytes, bytes + (to - from), [](uint8_t b) { return b != 0; });
+        return AnyNonZero(bytes, static_cast<size_t>(to - from));
     uint8_t chunk[16384];
     stream.Seek(from);
     while (from < to) {
         const int64_t n = stream.Read(chunk, std::min<int64_t>(to - from, sizeof chunk));
         if (n <= 0) break;
-        if (std::any_of(chunk, chunk + n, [](uint8_t b) { return b != 0; })) return true;
+        if (AnyNonZero(chunk, static_cast<size_t>(n))) return true;
         from += n;
     }
     return false;

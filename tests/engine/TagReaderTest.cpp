@@ -275,4 +275,14 @@ TEST(TagReader, UnreadData) {
         EXPECT_EQ(tag.UnreadData, c.Unread);
         EXPECT_EQ(tag.UnreadLength, c.Length);
     }
+    // One stray byte anywhere in a long padding, also in the blocks looked at whole.
+    for (size_t at = 0; at < 300; ++at) {
+        Bytes padding(300, 0);
+        padding[at] = 0x01;
+        TID3v2Tag tag;
+        auto s = Stream(Tag(3, 0, title + padding) + Bytes(50, 0x55));
+        ASSERT_EQ(tag.ReadFromStream(s), TAGERR_NONE);
+        EXPECT_TRUE(tag.UnreadData) << at;
+        EXPECT_EQ(tag.UnreadLength, 300) << at;
+    }
 }
