@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -152,6 +155,22 @@ std::vector<uint8_t> TMemoryStream::TakeBytes() {
 
 // ---- cached read stream ----
 
+void TFreeBytes::operator()(uint8_t* bytes) const noexcept { std::free(bytes); }
+
+TAlignedBytes MakeAlignedBytes(int64_t size) {
+    // A room of a huge page or more starts on one and asks for huge pages: where the system
+    // has them, touching its first megabyte is one page fault instead of 256, and page faults
+    // are what costs most about a fresh room (far more than clearing it on virtual machines).
+    constexpr size_t kLine = 64, kHugePage = 2 << 20;
+    const size_t wanted = static_cast<size_t>(std::max<int64_t>(size, 1));
+    const size_t alignment = wanted >= kHugePage ? kHugePage : kLine;
+    const size_t rounded = (wanted + alignment - 1) / alignment * alignment;
+    auto* bytes = static_cast<uint8_t*>(std::aligned_alloc(alignment, rounded));
+    if (!bytes) throw std::bad_alloc();
+    if (alignment == kHugePage) ::madvise(bytes, rounded, MADV_HUGEPAGE);  // only advice
+    return TAlignedBytes(bytes);
+}
+
 TCachedReadStream::TCachedReadStream(TStream& base, int64_t limit)
     : FBase(base), FSize(base.Size()), FLimit(std::min(limit, base.Size())) {}
 
@@ -197,7 +216,7 @@ void TCachedReadStream::Grow(int64_t capacity) {
     capacity = std::max(std::min(FLimit, capacity), FLentRoom ? kLentRoom : 0);
     if (capacity <= FCapacity) return;
     // Not cleared: only bytes that were read are ever handed out.
-    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(capacity));
+    TAlignedBytes bigger = MakeAlignedBytes(capacity);
     if (FLength > 0) std::memcpy(bigger.get(), FBytes.get(), static_cast<size_t>(FLength));
     FBytes = std::move(bigger);
     FCapacity = capacity;

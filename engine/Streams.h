@@ -173,18 +173,27 @@ private:
     int64_t FPosition = 0;
 };
 
+// Room that file bytes are read into, aligned to a cache line as the pages they come from
+// are: the kernel copies into it faster than into an ordinary allocation's 16-byte alignment.
+struct TFreeBytes {
+    void operator()(uint8_t* bytes) const noexcept;
+};
+using TAlignedBytes = std::unique_ptr<uint8_t[], TFreeBytes>;
+// Throws std::bad_alloc.
+TAlignedBytes MakeAlignedBytes(int64_t size);
+
 // Caches the start of a stream (up to a limit) for readers that come back to it: the tag
 // reader and the stream analysis read the same first bytes of a file. Reads beyond the limit
 // go to the other stream. Read only.
 class TCachedReadStream : public TStream {
 public:
     static constexpr int64_t kDefaultLimit = 8 << 20;
-    // The least room a lent room is made with (see Grow).
-    static constexpr int64_t kLentRoom = 1 << 20;
+    // The least room a lent room is made with (see Grow): a huge page.
+    static constexpr int64_t kLentRoom = 2 << 20;
     // Room for the cache that outlives one stream: a reader of many files lends it to each
     // stream in turn, so the room is made (and its pages touched) once.
     struct TRoom {
-        std::unique_ptr<uint8_t[]> Bytes;
+        TAlignedBytes Bytes;
         int64_t Capacity = 0;
     };
     explicit TCachedReadStream(TStream& base, int64_t limit = kDefaultLimit);
@@ -214,7 +223,7 @@ private:
     int64_t FSize;
     int64_t FLimit;
     int64_t FPosition = 0;
-    std::unique_ptr<uint8_t[]> FBytes;
+    TAlignedBytes FBytes;
     int64_t FCapacity = 0;
     int64_t FLength = 0;
     int64_t FReadAhead = 0;
