@@ -128,8 +128,8 @@ class TShowQueue {
 public:
     TShowQueue(const std::vector<std::string>& files, bool json, TInterruptedWriteFinder& interruptedWrites,
                std::ostream& out, std::ostream& err)
-        : FFiles(files), FJson(json), FOut(out), FErr(err), FInterruptedWrites(interruptedWrites), FShown(files.size()),
-          FChunkDone((files.size() + kChunk - 1) / kChunk) {}
+        : FFiles(files), FJson(json), FOut(out), FErr(err), FInterruptedWrites(interruptedWrites),
+          FShown(std::min(files.size(), kAheadChunks * kChunk)), FChunkDone((files.size() + kChunk - 1) / kChunk) {}
 
     int Run() {
         const size_t workers = std::min({UsableCores(), kMaxWorkers, FChunkDone.size()});
@@ -154,7 +154,7 @@ private:
                 chunk = FNext++;
             }
             const size_t to = std::min(FFiles.size(), (chunk + 1) * kChunk);
-            for (size_t i = chunk * kChunk; i < to; ++i) FShown[i] = ReadGuarded(i);
+            for (size_t i = chunk * kChunk; i < to; ++i) Slot(i) = ReadGuarded(i);
             std::unique_lock lock(FMutex);
             FChunkDone[chunk] = true;
             if (FPrinting || chunk != FPrinted) continue;
@@ -172,9 +172,13 @@ private:
         }
     }
 
+    // Where file i waits to be printed. The chunks being read or printed are fewer than
+    // kAheadChunks, the first of them the next to be printed, so no two share slots.
+    TShown& Slot(size_t i) { return FShown[i % FShown.size()]; }
+
     void Print(size_t i) {
-        TShown shown = std::move(FShown[i]);
-        FShown[i] = TShown{};
+        TShown shown = std::move(Slot(i));
+        Slot(i) = TShown{};
         const auto spill = [this](std::string& text) {
             FOut << text;
             text.clear();
@@ -211,7 +215,7 @@ private:
     std::ostream& FOut;
     std::ostream& FErr;
     TInterruptedWriteFinder& FInterruptedWrites;  // shared by all threads
-    std::vector<TShown> FShown;    // each written by one reader, printed after its chunk is done
+    std::vector<TShown> FShown;    // slots (see Slot), each written by one reader, printed after its chunk is done
     std::vector<char> FChunkDone;  // guarded by FMutex
     std::mutex FMutex;
     std::condition_variable FRoom;

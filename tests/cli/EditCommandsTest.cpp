@@ -325,13 +325,13 @@ TEST(CliShow, UnreadableFolderIsReported) {
 }
 
 TEST(CliShow, ALibraryIsShownInNameOrderAsFileByFile) {
-    // Enough files for the reading to be shared out between threads, among them some that
-    // fail and some without a tag, in folders whose names sort differently from their
-    // creation order.
+    // Enough files for the reading to be shared out between threads and for the places where
+    // read files wait to be printed to be used more than once, among them some that fail and
+    // some without a tag, in folders whose names sort differently from their creation order.
     Files f;
     std::vector<std::string> inOrder;
     for (const char* folder : {"b", "a", "a/z"}) {
-        for (int i = 29; i >= 0; --i) {
+        for (int i = 89; i >= 0; --i) {
             const std::string name = std::string(folder) + "/" + (i < 10 ? "0" : "") + std::to_string(i) + ".mp3";
             Bytes content = TaggedFile();
             if (i % 7 == 3) content = Tag(3, 0, Frame(3, "TIT2", B({0}) + S(name))) + kAudio;
@@ -342,7 +342,7 @@ TEST(CliShow, ALibraryIsShownInNameOrderAsFileByFile) {
         }
     }
     for (const char* folder : {"a", "a/z", "b"})
-        for (int i = 0; i < 30; ++i)
+        for (int i = 0; i < 90; ++i)
             inOrder.push_back((f.Dir.Path / folder / ((i < 10 ? "0" : "") + std::to_string(i) + ".mp3")).string());
     for (bool json : {true, false}) {
         std::string expected;
