@@ -5,7 +5,7 @@
 # read everything the measured runs read.
 #
 #   bench/run.sh                       # or: make bench
-#   BENCH_FILES=500 BENCH_RUNS=5 bench/run.sh
+#   BENCH_FILES=500 BENCH_RUNS=5 BENCH_CPU_ROUNDS=9 bench/run.sh
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -14,6 +14,7 @@ OUT=$ROOT/bench/out
 BUILD=${BENCH_BUILD:-$ROOT/build-bench}
 FILES=${BENCH_FILES:-2000}
 RUNS=${BENCH_RUNS:-10}
+CPU_ROUNDS=${BENCH_CPU_ROUNDS:-21}
 
 source bench/release-cli.sh
 
@@ -45,4 +46,24 @@ cpu = {n: x['user'] + x['system'] for n, x in r.items()}
 print('cpu:  klingmark %.3f s, taglib %.3f s, floor %.3f s; klingmark/taglib %.2f, klingmark/floor %.2f'
       % (cpu['klingmark'], cpu['taglib'], cpu['floor'], cpu['klingmark'] / cpu['taglib'],
          cpu['klingmark'] / cpu['floor']))
+EOF
+
+# The same three commands once more, taking turns (each round in another order), with the
+# median CPU time of each: a neighbour that slows the machine for a while then slows all
+# three alike, not the block of runs of one of them.
+/usr/bin/python3 - "$CPU_ROUNDS" "$CLI show --json -r $LIB" "$OUT/taglib_read $LIB" "$OUT/io_floor $LIB" <<'EOF'
+import resource, shlex, statistics, subprocess, sys
+rounds, commands = int(sys.argv[1]), sys.argv[2:]
+cpu = [[] for _ in commands]
+for r in range(rounds):
+    order = list(range(len(commands)))
+    order = order[r % len(order):] + order[:r % len(order)]
+    for i in order:
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        subprocess.run(shlex.split(commands[i]), stdout=subprocess.DEVNULL, check=True)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu[i].append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+k, t, f = (statistics.median(c) for c in cpu)
+print('cpu, taking turns (median of %d rounds): klingmark %.3f s, taglib %.3f s, floor %.3f s; '
+      'klingmark/taglib %.2f, klingmark/floor %.2f' % (rounds, k, t, f, k / t, k / f))
 EOF
