@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 
 #include "Cli.h"
 #include "FolderWalk.h"
@@ -74,6 +75,38 @@ struct TShown {
     TFileFactsResult Facts{};
 };
 
+// The files of a chunk stay open until all of them are read and are then closed together
+// (each with its shared lock): one system call for each run of consecutive descriptors
+// instead of one per file. Descriptors are given out lowest first, so the files of a chunk
+// take a run or two, more so where the reading thread has a descriptor table of its own.
+class TChunkFiles {
+public:
+    TChunkFiles() = default;
+    TChunkFiles(const TChunkFiles&) = delete;
+    TChunkFiles& operator=(const TChunkFiles&) = delete;
+    ~TChunkFiles() { CloseAll(); }
+
+    void Add(int handle) { FHandles.push_back(handle); }
+
+    void CloseAll() {
+        // The handles are open, so no two are the same: a range between two of them that
+        // holds no gap holds only handles of the list.
+        std::sort(FHandles.begin(), FHandles.end());
+        for (size_t from = 0; from < FHandles.size();) {
+            size_t to = from + 1;
+            while (to < FHandles.size() && FHandles[to] == FHandles[to - 1] + 1) ++to;
+            if (to - from == 1 ||
+                ::close_range(static_cast<unsigned>(FHandles[from]), static_cast<unsigned>(FHandles[to - 1]), 0) != 0)
+                for (size_t i = from; i < to; ++i) ::close(FHandles[i]);
+            from = to;
+        }
+        FHandles.clear();
+    }
+
+private:
+    std::vector<int> FHandles;
+};
+
 // Frames up to which a tag's output is made while reading, on the reading thread.
 constexpr size_t kFramesFormattedAhead = 10000;
 
@@ -87,7 +120,8 @@ void WriteText(std::string& out, const std::string& file, TID3v2Tag& tag, const 
     out += std::move(text).str();
 }
 
-TShown ReadOne(const std::string& file, bool json, TInterruptedWriteFinder& interruptedWrites) {
+TShown ReadOne(const std::string& file, bool json, TInterruptedWriteFinder& interruptedWrites,
+               TChunkFiles& opened) {
     TShown shown;
     // Opened once for both analyses, under the shared lock; a file that cannot be opened is
     // named and skipped.
@@ -109,6 +143,7 @@ TShown ReadOne(const std::string& file, bool json, TInterruptedWriteFinder& inte
     shown.Shown = true;
     shown.Tag = std::make_unique<TID3v2Tag>();
     shown.Facts = ReadFileFacts(*stream, *shown.Tag, shown.Mpeg);
+    opened.Add(stream->ReleaseHandle());
     stream.reset();
     if (json && shown.Tag->Frames.size() > kFramesFormattedAhead) return shown;
     shown.Out.reserve(4096);  // a line of a usual tag, made without growing
@@ -134,7 +169,14 @@ public:
     int Run() {
         const size_t workers = std::min({UsableCores(), kMaxWorkers, FChunkDone.size()});
         std::vector<std::thread> helpers;
-        for (size_t i = 1; i < workers; ++i) helpers.emplace_back([this] { Work(); });
+        for (size_t i = 1; i < workers; ++i)
+            helpers.emplace_back([this] {
+                // A descriptor table of its own: opening and closing files no longer contend
+                // with the other readers for the shared one (a thread only ever reads, and
+                // closes, what it opened itself; its copies of the standard streams stay).
+                ::unshare(CLONE_FILES);
+                Work();
+            });
         Work();
         for (auto& t : helpers) t.join();
         FOut << FBatch;
@@ -154,7 +196,10 @@ private:
                 chunk = FNext++;
             }
             const size_t to = std::min(FFiles.size(), (chunk + 1) * kChunk);
-            for (size_t i = chunk * kChunk; i < to; ++i) Slot(i) = ReadGuarded(i);
+            {
+                TChunkFiles opened;
+                for (size_t i = chunk * kChunk; i < to; ++i) Slot(i) = ReadGuarded(i, opened);
+            }
             std::unique_lock lock(FMutex);
             FChunkDone[chunk] = true;
             if (FPrinting || chunk != FPrinted) continue;
@@ -199,9 +244,9 @@ private:
         if (FBatch.size() >= kBatch) spill(FBatch);
     }
 
-    TShown ReadGuarded(size_t i) {
+    TShown ReadGuarded(size_t i, TChunkFiles& opened) {
         try {
-            return ReadOne(FFiles[i], FJson, FInterruptedWrites);
+            return ReadOne(FFiles[i], FJson, FInterruptedWrites, opened);
         } catch (const std::exception& e) {
             TShown shown;
             shown.Err = "klingmark-cli: " + Printable(FFiles[i]) + ": " + e.what() + "\n";

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <sys/stat.h>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace klingmark {
@@ -160,6 +161,9 @@ public:
     void Sync();
     // Closes the descriptor; throws EWriteError when closing reports a failed write.
     void Close();
+    // Gives the descriptor to the caller, who closes it (a reader of many files closes
+    // them a batch at a time); the stream is closed from then on.
+    int ReleaseHandle() { return std::exchange(FHandle, -1); }
     int Handle() const { return FHandle; }
     const std::string& FileName() const { return FFileName; }
     // What fstat(2) said of the file when it was opened.

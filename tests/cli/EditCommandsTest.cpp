@@ -24,8 +24,10 @@ struct CliResult {
     std::string Out, Err;
 };
 
-// Runs program with args; its standard output and error go through files.
-CliResult RunProgram(const std::string& program, const std::vector<std::string>& args) {
+// Runs program with args; its standard output and error go through files. With gaps, its
+// standard input is closed and descriptor 5 is taken, so that the descriptors it opens
+// itself do not follow each other.
+CliResult RunProgram(const std::string& program, const std::vector<std::string>& args, bool gaps = false) {
     static TempDir outputs;
     ::chmod(outputs.Path.c_str(), 0777);
     const std::string out = (outputs.Path / "out").string(), err = (outputs.Path / "err").string();
@@ -38,6 +40,10 @@ CliResult RunProgram(const std::string& program, const std::vector<std::string>&
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (gaps) {
+        posix_spawn_file_actions_addclose(&actions, 0);
+        posix_spawn_file_actions_addopen(&actions, 5, "/dev/null", O_RDONLY, 0);
+    }
     pid_t pid;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -355,6 +361,13 @@ TEST(CliShow, ALibraryIsShownInNameOrderAsFileByFile) {
         auto all = json ? RunCli({"show", "--json", "-r", f.Dir.Path.string()}) : RunCli({"show", "-r", f.Dir.Path.string()});
         EXPECT_EQ(all.Status, 0) << all.Err;
         EXPECT_EQ(all.Out, expected) << (json ? "json" : "text");
+        if (!json) continue;
+        // Files are closed a chunk at a time, in runs of consecutive descriptors: where
+        // descriptors are taken between them (standard input closed, 5 open), no run may
+        // reach the standard output or error.
+        auto gapped = RunProgram(KLINGMARK_CLI, {"show", "--json", "-r", f.Dir.Path.string()}, true);
+        EXPECT_EQ(gapped.Status, 0) << gapped.Err;
+        EXPECT_EQ(gapped.Out, expected);
     }
 }
 
