@@ -217,8 +217,8 @@ private:
         }
     }
 
-    // Where file i waits to be printed. The chunks being read or printed are fewer than
-    // kAheadChunks, the first of them the next to be printed, so no two share slots.
+    // Where file i waits to be printed. The chunks being read or printed are at most
+    // kAheadChunks in a row, the first of them the next to be printed, so no two share slots.
     TShown& Slot(size_t i) { return FShown[i % FShown.size()]; }
 
     void Print(size_t i) {
