@@ -1,9 +1,14 @@
 // Klingmark: start-up and message loop.
+#include <csignal>
+
 #include "Application.h"
 #include "CommandLineFiles.h"
 #include "MainWindow.h"
 
 int main(int argc, char* argv[]) {
+    // A save past the file size limit (ulimit -f) fails with a message instead of ending the
+    // window with the user's edits.
+    std::signal(SIGXFSZ, SIG_IGN);
     TApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     TApplication app(argc, argv);
     TApplication::setApplicationName(QStringLiteral("klingmark"));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Time and peak memory of `klingmark-cli show --json` on hostile tags: a million frames of
-# size 0 in a 10 MB file, and three million version-2.2 frames.
+# size 0 in a 10 MB file, and three million version-2.2 frames; and of `convert --to 2.3`
+# on the three million frames (a copy: converting writes the file).
 #
 #   bench/hostile_bench.sh            # BENCH_BUILD=build bench/hostile_bench.sh for another build
 set -euo pipefail
@@ -28,3 +29,6 @@ for f in "$OUT"/million-frames.mp3 "$OUT"/three-million-v22-frames.mp3; do
   /usr/bin/time -f "$(basename "$f"): %e s wall, %U s user, %S s system, %M KB peak" \
     "$CLI" show --json "$f" > /dev/null
 done
+cp "$OUT"/three-million-v22-frames.mp3 "$OUT"/convert.mp3
+/usr/bin/time -f "convert --to 2.3 three-million-v22-frames.mp3: %e s wall, %U s user, %S s system, %M KB peak" \
+  "$CLI" convert --to 2.3 "$OUT"/convert.mp3 > /dev/null

@@ -67,3 +67,6 @@ k, t, f = (statistics.median(c) for c in cpu)
 print('cpu, taking turns (median of %d rounds): klingmark %.3f s, taglib %.3f s, floor %.3f s; '
       'klingmark/taglib %.2f, klingmark/floor %.2f' % (rounds, k, t, f, k / t, k / f))
 EOF
+
+# Writing in a folder of 10,000 files costs per file what it costs in one of 500.
+bench/folder_write_bench.sh

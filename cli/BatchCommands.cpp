@@ -1,15 +1,18 @@
 // The album commands: tags from file names, file names from tags, track numbers, and
-// converting tags to another ID3v2 version. The tag-writing ones go through EditTagFile,
-// the write path of `set`; rename only reads tags.
+// converting tags to another ID3v2 version. Every one of them changes files through the
+// engine's edit path (EditTagFile), as `set` does: renaming too, under the file's lock.
 #include "BatchCommands.h"
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <ostream>
 
 #include "Cli.h"
+#include "JsonWriter.h"
 #include "NamePatterns.h"
 #include "TagConvert.h"
 #include "TagFile.h"
@@ -19,6 +22,8 @@ namespace klingmark::cli {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kWriteForceHelp = "Write also tags that could not be read completely";
 
 struct TCommonOptions {
     std::vector<std::string> Paths;
@@ -57,6 +62,11 @@ public:
         }
     }
     void Failed(const std::string& file, const std::string& error) { Problem(file, "failed", error); }
+    // folderAndReason: "folder: the system's reason", as the walk gives it.
+    void FolderNotRead(const std::string& folderAndReason) {
+        Bad = true;
+        Err << "klingmark-cli: " << Printable(folderAndReason) << " (folder not read)\n";
+    }
     void Skipped(const std::string& file, const std::string& why) { Problem(file, "skipped", why); }
 
     int Status() const { return Bad ? 1 : 0; }
@@ -73,7 +83,31 @@ private:
             Print(o);
         }
     }
-    void Print(const Json& o) { Out << o.dump(-1, ' ', false, Json::error_handler_t::replace) << "\n"; }
+    void Print(const Json& o) {
+        std::string line;
+        AppendJson(line, o);
+        Out << line << "\n";
+    }
+    // As the library's compact dump, but strings (file names among them) are written so that
+    // bytes that are not UTF-8 stay told apart.
+    static void AppendJson(std::string& out, const Json& value) {
+        if (value.is_string()) {
+            AppendJsonFileName(out, value.get_ref<const std::string&>());
+        } else if (value.is_object()) {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, item] : value.items()) {
+                if (!first) out += ',';
+                first = false;
+                AppendJsonString(out, key);
+                out += ':';
+                AppendJson(out, item);
+            }
+            out += '}';
+        } else {
+            out += value.dump();
+        }
+    }
 
     std::ostream& Out;
     std::ostream& Err;
@@ -81,13 +115,19 @@ private:
     bool Bad = false;
 };
 
-std::vector<std::string> ExpandPaths(const TCommonOptions& options) {
+// The files the arguments name, folders expanded with --recursive. Each folder that cannot be
+// listed is named as a failure; complete tells whether every folder was listed.
+std::vector<std::string> ExpandPaths(const TCommonOptions& options, TReporter& report, bool* complete = nullptr) {
     std::vector<std::string> files;
+    if (complete) *complete = true;
     for (const auto& p : options.Paths) {
         std::error_code ec;
         if (options.Recursive && fs::is_directory(p, ec)) {
-            auto found = CollectMp3Files(p);
+            std::vector<std::string> unreadable;
+            auto found = CollectMp3Files(p, &unreadable);
             files.insert(files.end(), found.begin(), found.end());
+            for (const auto& folder : unreadable) report.FolderNotRead(folder);
+            if (complete && !unreadable.empty()) *complete = false;
         } else {
             files.push_back(p);
         }
@@ -116,8 +156,13 @@ int TagFromName(const TCommonOptions& options, const std::string& patternText, s
     std::string error;
     if (!ParseNamePattern(patternText, pattern, error)) return UsageError(err, "tag-from-name", error);
     TReporter report(out, err, options);
-    for (const auto& file : ExpandPaths(options)) {
+    for (const auto& file : ExpandPaths(options, report)) {
         const auto subject = NameSubject(file, pattern.Folders);
+        // Bytes that are not UTF-8 would reach the tag as U+FFFD: the name cannot be told.
+        if (subject && !IsWellFormedUtf8(reinterpret_cast<const uint8_t*>(subject->data()), subject->size())) {
+            report.Failed(file, Quoted(*subject) + " is not valid UTF-8, so its fields cannot be read; left alone");
+            continue;
+        }
         const auto matched = subject ? MatchNamePattern(pattern, *subject) : std::nullopt;
         if (!matched) {
             report.Skipped(file, (subject ? Quoted(*subject) : std::string("the name")) +
@@ -126,7 +171,12 @@ int TagFromName(const TCommonOptions& options, const std::string& patternText, s
         }
         Json oldValues = Json::object(), newValues = Json::object();
         std::vector<std::string> changes;
-        const TEditOutcome outcome = EditTagFile(file, options.Force, options.DryRun, [&](TID3v2Tag& tag, std::string&) {
+        const TEditOutcome outcome = EditTagFile(file, options.Force, options.DryRun, [&](TID3v2Tag& tag, std::string& refusal) {
+            // A matched year the tag cannot hold would be deleted; only --force lets it go.
+            for (const auto& [field, text] : *matched)
+                if (!options.Force && TagFields[field].Set == &TID3v2Tag::SetYear)
+                    refusal = DroppedYearProblem(text, tag.Version);
+            if (!refusal.empty()) return false;
             std::vector<std::string> before;
             for (const auto& [field, text] : *matched) before.push_back(Utf16ToUtf8((tag.*TagFields[field].Get)()));
             for (const auto& [field, text] : *matched) (tag.*TagFields[field].Set)(Utf8ToUtf16(text));
@@ -150,6 +200,28 @@ int TagFromName(const TCommonOptions& options, const std::string& patternText, s
 
 // ---- rename ----
 
+// Where the pattern puts the file step.From whose tag is tag; fails the step with the reason.
+void PlanRename(TRenameStep& step, const TNamePattern& pattern, const TID3v2Tag& tag,
+                const std::optional<std::string>& emptyText) {
+    const TExpandedName name = ExpandNamePattern(
+        pattern, [&](size_t field) { return Utf16ToUtf8((tag.*TagFields[field].Get)()); }, emptyText);
+    const fs::path path(step.From);
+    const std::string newName = name.Name + path.extension().string();
+    if (!name.EmptyFields.empty()) {
+        step.Ok = false;
+        step.Error = "no " + Joined(name.EmptyFields, ", ") + " in the tag; not renamed (--empty TEXT fills empty fields)";
+    } else if (name.Name.empty() || newName == "." || newName == "..") {
+        step.Ok = false;
+        step.Error = "the pattern gives no usable name; not renamed";
+    } else if (newName.size() > 255) {
+        step.Ok = false;
+        step.Error = "the new name would be longer than 255 bytes; not renamed";
+    } else {
+        step.To = (path.parent_path() / newName).string();
+        step.Unchanged = path.filename().string() == newName;
+    }
+}
+
 int Rename(const TCommonOptions& options, const std::string& patternText, const std::optional<std::string>& emptyText,
            std::ostream& out, std::ostream& err) {
     TNamePattern pattern;
@@ -157,41 +229,46 @@ int Rename(const TCommonOptions& options, const std::string& patternText, const 
     if (!ParseNamePattern(patternText, pattern, error)) return UsageError(err, "rename", error);
     if (pattern.Folders > 0)
         return UsageError(err, "rename", "files are renamed within their folders: the pattern must not hold \"/\"");
+    TReporter report(out, err, options);
+    // First every new name, so that two files given one name both keep theirs; the read goes
+    // through the edit path so that its gate (an interrupted write, a tag not read completely)
+    // is the one every writer passes.
     std::vector<TRenameStep> steps;
-    for (const auto& file : ExpandPaths(options)) {
+    for (const auto& file : ExpandPaths(options, report)) {
         TRenameStep step;
         step.From = file;
-        TTagFile tagFile;
-        tagFile.OpenForRead(file);
-        if (!tagFile.IsOpen()) {
+        const TEditResult read = klingmark::EditTagFile(file, EditOptions(options.Force, true), [&](TEdit& edit) {
+            PlanRename(step, pattern, edit.Tag, emptyText);
+        });
+        if (!read.Ok()) {
             step.Ok = false;
-            step.Error = tagFile.Error.empty() ? "cannot be read" : tagFile.Error;
-            steps.push_back(step);
-            continue;
-        }
-        const TExpandedName name = ExpandNamePattern(
-            pattern, [&](size_t field) { return Utf16ToUtf8((tagFile.Tag.*TagFields[field].Get)()); }, emptyText);
-        tagFile.Close();
-        const fs::path path(file);
-        const std::string newName = name.Name + path.extension().string();
-        if (!name.EmptyFields.empty()) {
-            step.Ok = false;
-            step.Error = "no " + Joined(name.EmptyFields, ", ") + " in the tag; not renamed (--empty TEXT fills empty fields)";
-        } else if (name.Name.empty() || newName == "." || newName == "..") {
-            step.Ok = false;
-            step.Error = "the pattern gives no usable name; not renamed";
-        } else if (newName.size() > 255) {
-            step.Ok = false;
-            step.Error = "the new name would be longer than 255 bytes; not renamed";
-        } else {
-            step.To = (path.parent_path() / newName).string();
-            step.Unchanged = path.filename().string() == newName;
+            step.Error = EditFailureText(read);
         }
         steps.push_back(step);
     }
     CheckRenameTargets(steps);
-    if (!options.DryRun) RunRenames(steps);
-    TReporter report(out, err, options);
+    // Then each file under its lock, its tag read again: a tag that another program changed
+    // meanwhile would give another name than the one checked.
+    for (auto& step : steps) {
+        if (options.DryRun || !step.Ok || step.Unchanged) continue;
+        const TEditResult done = klingmark::EditTagFile(step.From, EditOptions(options.Force, false), [&](TEdit& edit) {
+            TRenameStep now;
+            now.From = step.From;
+            PlanRename(now, pattern, edit.Tag, emptyText);
+            if (!now.Ok || now.To != step.To) {
+                edit.Error = "the tag was changed by another program meanwhile; not renamed";
+                return;
+            }
+            edit.Action = TEditAction::Rename;
+            edit.NewName = step.To;
+        });
+        if (done.Ok()) continue;
+        step.Ok = false;
+        if (done.RenameErrno == EEXIST) step.Error = Printable(step.To) + " exists; not renamed";
+        else if (done.RenameErrno != 0)
+            step.Error = "cannot be renamed to " + Printable(step.To) + " (" + std::strerror(done.RenameErrno) + ")";
+        else step.Error = EditFailureText(done);
+    }
     for (const auto& step : steps) {
         if (!step.Ok) report.Failed(step.From, step.Error);
         else if (step.Unchanged) report.Unchanged(step.From, "the name fits the pattern");
@@ -205,9 +282,16 @@ int Rename(const TCommonOptions& options, const std::string& patternText, const 
 
 int Number(const TCommonOptions& options, int start, bool total, const std::string& sort, std::ostream& out,
            std::ostream& err) {
-    std::vector<std::string> files = ExpandPaths(options);
-    if (sort == "name") std::stable_sort(files.begin(), files.end());
     TReporter report(out, err, options);
+    bool complete = true;
+    std::vector<std::string> files = ExpandPaths(options, report, &complete);
+    // The total and the numbers count every file: a folder that could not be read would
+    // make both wrong.
+    if (!complete) {
+        err << "klingmark-cli: number: nothing numbered, since a folder could not be read\n";
+        return report.Status();
+    }
+    if (sort == "name") std::stable_sort(files.begin(), files.end());
     for (size_t i = 0; i < files.size(); ++i) {
         std::string track = std::to_string(start + static_cast<int64_t>(i));
         if (total) track += "/" + std::to_string(files.size());
@@ -231,7 +315,7 @@ int Number(const TCommonOptions& options, int start, bool total, const std::stri
 int Convert(const TCommonOptions& options, const std::string& to, bool drop, std::ostream& out, std::ostream& err) {
     const uint8_t target = to == "2.4" ? 4 : 3;
     TReporter report(out, err, options);
-    for (const auto& file : ExpandPaths(options)) {
+    for (const auto& file : ExpandPaths(options, report)) {
         std::string unchanged;
         int from = 0;
         TConvertReport converted;
@@ -256,8 +340,14 @@ int Convert(const TCommonOptions& options, const std::string& to, bool drop, std
             }
             converted = ConvertTag(tag, target, drop);
             if (!converted.Ok) {
-                error = "frames that ID3v2." + std::to_string(target) + " cannot hold: " +
-                        Joined(converted.Unconvertible, ", ") + "; not converted, --drop leaves them out";
+                const std::string version = "ID3v2." + std::to_string(target);
+                std::vector<std::string> lost;
+                if (!converted.Unconvertible.empty())
+                    lost.push_back("frames that " + version + " cannot hold: " + Joined(converted.Unconvertible, ", "));
+                if (!converted.Clashing.empty())
+                    lost.push_back("frames that would merge with others in " + version + ": " +
+                                   Joined(converted.Clashing, ", "));
+                error = Joined(lost, "; ") + "; not converted, --drop leaves them out";
                 return false;
             }
             return true;
@@ -272,20 +362,22 @@ int Convert(const TCommonOptions& options, const std::string& to, bool drop, std
         }
         std::string line = Printable(file) + ": ID3v2." + std::to_string(from) + " → ID3v2." + std::to_string(target);
         if (!converted.Notes.empty()) line += " (" + Joined(converted.Notes, "; ") + ")";
-        if (!converted.Unconvertible.empty()) line += "; left out: " + Joined(converted.Unconvertible, ", ");
+        std::vector<std::string> leftOut = converted.Unconvertible;
+        leftOut.insert(leftOut.end(), converted.Clashing.begin(), converted.Clashing.end());
+        if (!leftOut.empty()) line += "; left out: " + Joined(leftOut, ", ");
         report.Changed(file, line, "2." + std::to_string(from), "2." + std::to_string(target));
     }
     out.flush();
     return report.Status();
 }
 
-void AddCommonOptions(CLI::App* command, TCommonOptions& options, bool writesTags) {
+void AddCommonOptions(CLI::App* command, TCommonOptions& options, const char* forceHelp) {
     command->add_flag("-r,--recursive", options.Recursive,
                       "Arguments that are folders stand for every .mp3 file below them, in name order");
     command->add_flag("--dry-run", options.DryRun, "Print what would change (old → new) and change nothing");
     command->add_flag("--json", options.Json,
                       "One JSON object per file per line: file, action, old and new, or error");
-    if (writesTags) command->add_flag("--force", options.Force, "Write also tags that could not be read completely");
+    command->add_flag("--force", options.Force, forceHelp);
 }
 
 }  // namespace
@@ -306,7 +398,7 @@ std::function<int(std::ostream&, std::ostream&)> AddBatchCommands(CLI::App& app)
                             "Pattern of the name without extension: %{field} takes the shortest text that "
                             "lets the rest match; \"/\" matches folders")
         ->required();
-    AddCommonOptions(s->FromName, s->Options, true);
+    AddCommonOptions(s->FromName, s->Options, kWriteForceHelp);
     s->FromName->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
     s->FromName->footer("Fields are named as the options of set: %{title}, %{artist}, %{album}, %{track}, "
                         "%{year}, %{genre}, %{original-artist}, ...\n"
@@ -319,7 +411,9 @@ std::function<int(std::ostream&, std::ostream&)> AddBatchCommands(CLI::App& app)
         ->required();
     s->Rename->add_option_function<std::string>("--empty", [s](const std::string& v) { s->Empty = v; },
                                                "Text for fields that are empty (else such a file fails)");
-    AddCommonOptions(s->Rename, s->Options, false);
+    AddCommonOptions(s->Rename, s->Options,
+                     "Rename also files whose tag could not be read completely, or that an interrupted write "
+                     "left behind");
     s->Rename->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
     s->Rename->footer("An existing name is never replaced.\n"
                       "Example: klingmark-cli rename --pattern \"%{track:2} - %{title}\" *.mp3");
@@ -329,7 +423,7 @@ std::function<int(std::ostream&, std::ostream&)> AddBatchCommands(CLI::App& app)
     s->Number->add_flag("--total", s->Total, "Write \"n/T\", T the number of files");
     s->Number->add_option("--sort", s->Sort, "\"name\": number the files in name order")
         ->check(CLI::IsMember({"name"}));
-    AddCommonOptions(s->Number, s->Options, true);
+    AddCommonOptions(s->Number, s->Options, kWriteForceHelp);
     s->Number->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
     s->Number->footer("Example: klingmark-cli number --total --sort name *.mp3");
 
@@ -338,7 +432,7 @@ std::function<int(std::ostream&, std::ostream&)> AddBatchCommands(CLI::App& app)
         ->required()
         ->check(CLI::IsMember({"2.3", "2.4"}));
     s->Convert->add_flag("--drop", s->Drop, "Leave out frames the target version cannot hold, instead of failing");
-    AddCommonOptions(s->Convert, s->Options, true);
+    AddCommonOptions(s->Convert, s->Options, kWriteForceHelp);
     s->Convert->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
     s->Convert->footer("Example: klingmark-cli convert --to 2.3 -r ~/Music");
 

@@ -12,6 +12,7 @@
 
 #include "FieldTable.h"
 #include "ID3v2Tag.h"
+#include "TagEdit.h"
 
 namespace klingmark::cli {
 
@@ -32,6 +33,7 @@ std::string ResultText(TResultOf of, ResultCode code);
 // Why a read left part of the tag unread, in words ("the tag holds 1,234 bytes that are not
 // frames"); empty when the read was complete (see IsIncompleteRead).
 std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult);
+std::string IncompleteReadReason(ResultCode readResult, bool tagExists, int64_t unreadLength);
 // "1,234": a count with thousands separators for messages.
 std::string GroupedNumber(int64_t value);
 
@@ -78,7 +80,13 @@ std::vector<std::string> CollectMp3Files(const std::string& folder, std::vector<
 // (newline, ESC, ...) and bytes that are not UTF-8 are shown as \n, \x1b, ... escapes.
 std::string Printable(const std::string& text);
 
-// One file's edit through the write path that every editing command shares.
+// Why the engine's edit of a file (EditTagFile in TagEdit.h) failed or was refused, in words
+// for a message line; empty when it did not.
+std::string EditFailureText(const TEditResult& result);
+// The edit options of a command's --force and --dry-run.
+TEditOptions EditOptions(bool force, bool dryRun);
+
+// One file's edit through the engine's edit path, in the words of the command line.
 struct TEditOutcome {
     bool Ok = true;        // false: the file failed or was refused; Error says why
     bool Written = false;  // the tag was written
@@ -103,8 +111,9 @@ const char* FieldOptionName(size_t field);
 // Sets the given fields in each file's tag and writes it; a tag that could not be read
 // completely is written only with force.
 int SetFields(const std::vector<std::string>& files, const TFieldValues& values, bool force, std::ostream& err);
-// Cuts the tag out of each file; a file without a tag is reported but is no failure.
-int RemoveTags(const std::vector<std::string>& files, std::ostream& err);
+// Cuts the tag out of each file; a file without a tag is reported but is no failure. A tag
+// that was not read completely is cut only with force, one past the end of the file never.
+int RemoveTags(const std::vector<std::string>& files, bool force, std::ostream& err);
 // Appends a picture frame holding the image file (MIME type by its extension) and writes.
 int AddPicture(const std::string& file, const std::string& image, int pictureType,
                const std::optional<std::string>& description, bool force, std::ostream& err);

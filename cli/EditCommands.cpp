@@ -11,9 +11,11 @@
 #include <ostream>
 #include <unistd.h>
 
+#include "TagEdit.h"
 #include "TagFile.h"
 
 #include "Cli.h"
+#include "NamePatterns.h"
 
 namespace klingmark::cli {
 
@@ -146,34 +148,42 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+std::string EditFailureText(const TEditResult& result) {
+    switch (result.Status) {
+    case TEditStatus::Done:
+    case TEditStatus::Unchanged: return "";
+    case TEditStatus::NotOpened: return OpenFailure(result.Code, result.Error);
+    case TEditStatus::InterruptedWrite:
+        return "an interrupted write left the complete new content of this file in " +
+               Printable(result.InterruptedWrite) + "; move it over the file (or delete it) first; --force writes anyway";
+    case TEditStatus::IncompleteRead: {
+        const std::string reason = IncompleteReadReason(result.ReadResult, result.TagExists, result.UnreadLength);
+        if (result.ReadResult == TAGERR_NONE) return reason + "; --force overwrites them";
+        return "the tag could not be read completely (" + reason + "); not written, --force writes it anyway";
+    }
+    case TEditStatus::ChangeRefused: return result.Error;
+    case TEditStatus::Failed: return WriteFailure(result.Code, result.Error, result.KeptTemp);
+    }
+    return result.Error;
+}
+
+TEditOptions EditOptions(bool force, bool dryRun) {
+    TEditOptions options;
+    options.WriteIncomplete = force;
+    options.WriteOverInterrupted = force;
+    options.DryRun = dryRun;
+    return options;
+}
+
 TEditOutcome EditTagFile(const std::string& file, bool force, bool dryRun,
                          const std::function<bool(TID3v2Tag& tag, std::string& error)>& change) {
+    const TEditResult result = klingmark::EditTagFile(file, EditOptions(force, dryRun), [&](TEdit& edit) {
+        if (change(edit.Tag, edit.Error)) edit.Action = TEditAction::WriteTag;
+    });
     TEditOutcome outcome;
-    auto fail = [&outcome](std::string text) {
-        outcome.Ok = false;
-        outcome.Error = std::move(text);
-        return outcome;
-    };
-    // The lock is taken before the read, so that the tag written is the tag as it is now.
-    TTagFile tagFile;
-    const ResultCode code = dryRun ? tagFile.OpenForRead(file) : tagFile.OpenForEdit(file);
-    if (!tagFile.IsOpen()) return fail(OpenFailure(code, tagFile.Error));
-    if (!tagFile.InterruptedWrite.empty() && !force)
-        return fail("an interrupted write left the complete new content of this file in " +
-                    Printable(tagFile.InterruptedWrite) +
-                    "; move it over the file (or delete it) first; --force writes anyway");
-    if (!tagFile.ReadCompletely() && !force) {
-        const std::string reason = IncompleteReadReason(tagFile.Tag, tagFile.ReadResult);
-        if (code == TAGERR_NONE) return fail(reason + "; --force overwrites them");
-        return fail("the tag could not be read completely (" + reason + "); not written, --force writes it anyway");
-    }
-    std::string error;
-    const bool write = change(tagFile.Tag, error);
-    if (!error.empty()) return fail(error);
-    if (!write || dryRun) return outcome;
-    if (ResultCode written = tagFile.Write(); written != TAGERR_NONE)
-        return fail(WriteFailure(written, tagFile.Error, tagFile.KeptTemp));
-    outcome.Written = true;
+    outcome.Ok = result.Ok();
+    outcome.Written = result.Changed() && !dryRun;
+    outcome.Error = EditFailureText(result);
     return outcome;
 }
 
@@ -192,7 +202,12 @@ bool Edit(const std::string& file, bool force, std::ostream& err,
 int SetFields(const std::vector<std::string>& files, const TFieldValues& values, bool force, std::ostream& err) {
     int status = 0;
     for (const auto& file : files) {
-        const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string&) {
+        const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string& error) {
+            // A year the tag cannot hold would be deleted without a word; only --force lets it go.
+            for (size_t i = 0; i < values.size() && !force; ++i)
+                if (values[i] && TagFields[i].Set == &TID3v2Tag::SetYear)
+                    error = DroppedYearProblem(*values[i], tag.Version);
+            if (!error.empty()) return false;
             for (size_t i = 0; i < values.size(); ++i)
                 if (values[i]) (tag.*TagFields[i].Set)(Utf8ToUtf16(*values[i]));
             return true;
@@ -202,24 +217,22 @@ int SetFields(const std::vector<std::string>& files, const TFieldValues& values,
     return status;
 }
 
-int RemoveTags(const std::vector<std::string>& files, std::ostream& err) {
+int RemoveTags(const std::vector<std::string>& files, bool force, std::ostream& err) {
     int status = 0;
     for (const auto& file : files) {
-        TTagFile tagFile;
-        ResultCode code = tagFile.OpenForEdit(file);
-        if (!tagFile.IsOpen()) {
-            Report(err, file, OpenFailure(code, tagFile.Error));
-            status = 1;
-            continue;
-        }
-        code = tagFile.RemoveTag();
-        if (code == TAGERR_NONE) continue;
-        if (code == TAGERR_NOTAG) {
+        bool exists = true;
+        const TEditResult result = klingmark::EditTagFile(file, EditOptions(force, false), [&](TEdit& edit) {
+            exists = edit.Tag.Exists;
+            if (exists) edit.Action = TEditAction::RemoveTag;
+        });
+        if (result.Ok()) {
             // Nothing to remove is not a failure.
-            Report(err, file, "no ID3v2 tag, nothing removed");
+            if (!exists || !result.Changed()) Report(err, file, "no ID3v2 tag, nothing removed");
             continue;
         }
-        Report(err, file, WriteFailure(code, tagFile.Error, tagFile.KeptTemp));
+        // A tag past the end of the file is not cut even with --force: no hint to force it.
+        const bool neverCut = result.Status == TEditStatus::IncompleteRead && result.ReadResult == TAGERR_TAGPASTEND;
+        Report(err, file, neverCut ? kTagPastEndNotRemoved : EditFailureText(result));
         status = 1;
     }
     return status;
@@ -238,13 +251,9 @@ int AddPicture(const std::string& file, const std::string& image, int pictureTyp
     TMemoryStream bytes;
     if (!ReadPictureFile(image, bytes, err)) return 1;
     const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string&) {
-        auto frame = std::make_unique<TID3v2Frame>(tag.Version == 2 ? "PIC" : "APIC",
-                                                   static_cast<TID3v2FrameVersions>(tag.Version));
-        frame->ForceUnicode = tag.ForceUnicode;
-        tag.Frames.push_back(std::move(frame));
         // As the window does: without a description of its own a picture is described by its MIME text.
-        tag.Frames.back()->SetPicture(mime, static_cast<uint8_t>(pictureType),
-                                      Utf8ToUtf16(description ? *description : mime), bytes);
+        AppendPictureFrame(tag, mime, static_cast<uint8_t>(pictureType), Utf8ToUtf16(description ? *description : mime),
+                           bytes);
         return true;
     });
     return ok ? 0 : 1;
@@ -308,10 +317,14 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) 
                                                  [s, i](const std::string& v) { s->Values[i] = v; },
                                                  "New " + label);
     }
-    s->Set->add_flag("--force", s->Force, "Write also tags that could not be read completely");
+    s->Set->add_flag("--force", s->Force,
+                     "Write also tags that could not be read completely; let a --year that is no year delete it");
     s->Set->add_option("FILE", s->Files, "MP3 files")->required();
 
     s->Remove = app.add_subcommand("remove", "Cut the ID3v2 tag out of MP3 files");
+    s->Remove->add_flag("--force", s->Force,
+                        "Remove also tags that could not be read completely (never one that runs past the end "
+                        "of the file)");
     s->Remove->add_option("FILE", s->Files, "MP3 files")->required();
 
     CLI::App* picture = app.add_subcommand("picture", "Add, extract or remove attached pictures");
@@ -344,7 +357,7 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) 
             }
             return SetFields(s->Files, s->Values, s->Force, err);
         }
-        if (s->Remove->parsed()) return RemoveTags(s->Files, err);
+        if (s->Remove->parsed()) return RemoveTags(s->Files, s->Force, err);
         if (s->Add->parsed()) return AddPicture(s->File, s->Image, s->PictureType, s->Description, s->Force, err);
         if (s->Extract->parsed()) return ExtractPicture(s->File, s->Index, s->Out, out, err);
         if (s->Drop->parsed()) return RemovePicture(s->File, s->Index, s->Force, err);

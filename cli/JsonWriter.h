@@ -13,6 +13,11 @@ namespace klingmark::cli {
 
 // Appends text as a JSON string.
 void AppendJsonString(std::string& out, std::string_view text);
+// Appends a file name as a JSON string. A name is bytes, not always UTF-8: each byte that is
+// not part of well-formed UTF-8 is written as the escape \udcXX (XX its value; the
+// "surrogateescape" convention, which Python's os.fsencode turns back into the byte), so that
+// two such names never print alike.
+void AppendJsonFileName(std::string& out, std::string_view name);
 
 // An object: the opening brace now, the keys in the order they are added, the closing
 // brace on Close.

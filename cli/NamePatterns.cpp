@@ -2,12 +2,18 @@
 #include "NamePatterns.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,25 +35,201 @@ std::optional<size_t> FieldByOptionName(const std::string& name) {
 
 bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
-bool Match(const TNamePattern& pattern, size_t k, const std::string& subject, size_t pos,
-           std::vector<std::optional<std::string>>& bound) {
-    if (k == pattern.Parts.size()) return pos == subject.size();
-    const TPatternPart& part = pattern.Parts[k];
-    const std::string* literal = part.IsField ? (bound[part.Field] ? &*bound[part.Field] : nullptr) : &part.Text;
-    if (literal) {
-        if (subject.compare(pos, literal->size(), *literal) != 0) return false;
-        return Match(pattern, k + 1, subject, pos + literal->size(), bound);
+// Matches a subject against a pattern: a depth-first search over the parts that tries the
+// ends of each field shortest first, so the first match found is the one promised (each field
+// the shortest text that lets the rest match, in pattern order). Trying every split that way is
+// exponential; two things keep it polynomial:
+// - Whether the rest can match from part k at position pos when a field named again may take
+//   any text (the same rules otherwise) is worked out beforehand for every (k, pos), by
+//   dynamic programming; where even that cannot match, the search does not go.
+// - Whether the rest matches from part k at pos depends only on k, pos and the texts of the
+//   fields that were bound before k and are named again from k on. A search that failed from
+//   such a state is remembered and never repeated. Without repeated fields that is at most one
+//   search per (part, position), each trying at most one end per byte; a repeated field
+//   multiplies the states by the number of distinct texts it takes, which is why the state
+//   holds its text (as a number), not its place in the name; and a text is taken only when
+//   it occurs far enough behind, at a place the rest can go on from.
+class TMatcher {
+public:
+    TMatcher(const TNamePattern& pattern, const std::string& subject)
+        : Parts(pattern.Parts), Subject(subject), Width(subject.size() + 1), Spans(TagFields.size()) {}
+
+    std::optional<TMatchedFields> Run() {
+        // Every part takes at least one byte (literals are not empty, fields not either), so
+        // from here on there are at most as many parts as bytes, and the tables stay small.
+        Least.assign(Parts.size() + 1, 0);
+        for (size_t k = Parts.size(); k-- > 0;) Least[k] = Least[k + 1] + (Parts[k].IsField ? 1 : Parts[k].Text.size());
+        if (Least[0] > Subject.size()) return std::nullopt;
+        std::vector<size_t> first(TagFields.size(), SIZE_MAX), last(TagFields.size(), 0);
+        for (size_t k = 0; k < Parts.size(); ++k) {
+            if (!Parts[k].IsField) continue;
+            first[Parts[k].Field] = std::min(first[Parts[k].Field], k);
+            last[Parts[k].Field] = k;
+        }
+        Live.assign(Parts.size(), {});
+        Again.assign(Parts.size(), false);
+        NextTime.assign(Parts.size(), 0);
+        for (size_t k = 0; k < Parts.size(); ++k) {
+            for (size_t f = 0; f < TagFields.size(); ++f)
+                if (first[f] < k && k <= last[f]) Live[k].push_back(f);
+            Again[k] = Parts[k].IsField && first[Parts[k].Field] < k;
+            if (Parts[k].IsField && k == first[Parts[k].Field] && k < last[Parts[k].Field]) {
+                NextTime[k] = k + 1;
+                while (!Parts[NextTime[k]].IsField || Parts[NextTime[k]].Field != Parts[k].Field) ++NextTime[k];
+            }
+        }
+        for (size_t f = 0; f < TagFields.size(); ++f) Spans[f].Repeated = first[f] < last[f];
+        FillReachable();
+        FailedPlain.assign(Parts.size() * Width, false);
+        if (!Search(0, 0)) return std::nullopt;
+        TMatchedFields fields;
+        std::vector<bool> listed(TagFields.size(), false);
+        for (const auto& part : Parts) {
+            if (!part.IsField || listed[part.Field]) continue;
+            listed[part.Field] = true;
+            const TSpan& span = Spans[part.Field];
+            fields.emplace_back(part.Field, Subject.substr(span.Start, span.Length));
+        }
+        return fields;
     }
-    // Shortest first; never across a folder, never inside a UTF-8 sequence.
-    for (size_t end = pos + 1; end <= subject.size(); ++end) {
-        if (subject[end - 1] == '/') break;
-        if (end < subject.size() && IsContinuationByte(subject[end])) continue;
-        bound[part.Field] = subject.substr(pos, end - pos);
-        if (Match(pattern, k + 1, subject, end, bound)) return true;
+
+private:
+    struct TSpan {
+        size_t Start = 0, Length = 0;
+        bool Bound = false;
+        bool Repeated = false;  // named more than once: Text tells its text
+        size_t Text = 0;        // the same number for the same text
+    };
+
+    // Where a field's text may end: not inside a UTF-8 sequence.
+    bool MayEndAt(size_t end) const { return end == Subject.size() || !IsContinuationByte(Subject[end]); }
+
+    // Reachable[k * Width + pos]: parts k.. can match from pos when fields named again may
+    // take any text without "/" (a text named again need not end where a character ends,
+    // since it is only compared byte for byte).
+    void FillReachable() {
+        const size_t n = Subject.size();
+        Reachable.assign((Parts.size() + 1) * Width, false);
+        Reachable[Parts.size() * Width + n] = true;
+        for (size_t k = Parts.size(); k-- > 0;) {
+            const TPatternPart& part = Parts[k];
+            const size_t row = k * Width, next = (k + 1) * Width;
+            if (!part.IsField) {
+                for (size_t pos = 0; pos + part.Text.size() <= n; ++pos)
+                    Reachable[row + pos] = Reachable[next + pos + part.Text.size()] &&
+                                           Subject.compare(pos, part.Text.size(), part.Text) == 0;
+                continue;
+            }
+            // From the end backwards: the nearest end after pos that the rest can go on from,
+            // and whether a "/" lies before it.
+            size_t nearest = SIZE_MAX;
+            for (size_t pos = n; pos-- > 0;) {
+                const size_t end = pos + 1;
+                if (Reachable[next + end] && (Again[k] || MayEndAt(end))) nearest = end;
+                if (Subject[pos] == '/') nearest = SIZE_MAX;
+                Reachable[row + pos] = nearest != SIZE_MAX;
+            }
+        }
     }
-    bound[part.Field].reset();
-    return false;
-}
+
+    bool Search(size_t k, size_t pos) {
+        if (k == Parts.size()) return pos == Subject.size();
+        if (!Reachable[k * Width + pos]) return false;
+        if (Live[k].empty()) {
+            const size_t state = k * Width + pos;
+            if (FailedPlain[state]) return false;
+            if (Try(k, pos)) return true;
+            FailedPlain[state] = true;
+            return false;
+        }
+        // The bound texts that the rest must meet again are part of the state.
+        size_t texts = Spans[Live[k][0]].Text;
+        if (Live[k].size() > 1) {
+            std::vector<size_t> all;
+            for (size_t f : Live[k]) all.push_back(Spans[f].Text);
+            texts = TextTuples.emplace(std::move(all), TextTuples.size()).first->second;
+        }
+        const std::pair<size_t, size_t> state{k * Width + pos, texts};
+        if (FailedBound.count(state)) return false;
+        if (Try(k, pos)) return true;
+        FailedBound.insert(state);
+        return false;
+    }
+
+    bool Try(size_t k, size_t pos) {
+        const TPatternPart& part = Parts[k];
+        if (!part.IsField) return Search(k + 1, pos + part.Text.size());  // Reachable compared it
+        TSpan& span = Spans[part.Field];
+        if (span.Bound) {
+            // A field named again must match the text it took the first time.
+            if (Subject.compare(pos, span.Length, Subject, span.Start, span.Length) != 0) return false;
+            return Search(k + 1, pos + span.Length);
+        }
+        // Shortest first; never across a folder, never inside a UTF-8 sequence.
+        span.Bound = true;
+        span.Start = pos;
+        const size_t next = (k + 1) * Width;
+        for (size_t end = pos + 1; end <= Subject.size(); ++end) {
+            if (Subject[end - 1] == '/') break;
+            if (!MayEndAt(end) || !Reachable[next + end]) continue;
+            span.Length = end - pos;
+            if (span.Repeated) {
+                const std::string_view text = std::string_view(Subject).substr(pos, span.Length);
+                span.Text = Texts.emplace(text, Texts.size()).first->second;
+                // Its next place lies behind the parts in between, each of which takes a byte or more.
+                if (LastPlaceAgain(k, span) < static_cast<ptrdiff_t>(end + Least[k + 1] - Least[NextTime[k]])) continue;
+            }
+            if (Search(k + 1, end)) return true;
+        }
+        span.Bound = false;
+        return false;
+    }
+
+    // For the field of part k (named again at NextTime[k]) with the text span holds: the last
+    // place where that text occurs such that the parts behind NextTime[k] can go on after it
+    // (in the relaxed sense of Reachable); -1 when there is none.
+    ptrdiff_t LastPlaceAgain(size_t k, const TSpan& span) {
+        const auto [known, added] = LastPlaces.emplace(std::pair{k, span.Text}, -1);
+        if (!added) return known->second;
+        const size_t row = (NextTime[k] + 1) * Width;
+        for (size_t end = Subject.size(); end >= span.Length; --end) {
+            if (!Reachable[row + end]) continue;
+            if (Subject.compare(end - span.Length, span.Length, Subject, span.Start, span.Length) == 0) {
+                known->second = static_cast<ptrdiff_t>(end - span.Length);
+                break;
+            }
+        }
+        return known->second;
+    }
+
+    struct TPairHash {
+        size_t operator()(const std::pair<size_t, size_t>& p) const {
+            return std::hash<size_t>()(p.first * 0x9E3779B97F4A7C15ull ^ p.second);
+        }
+    };
+    struct TTupleHash {
+        size_t operator()(const std::vector<size_t>& v) const {
+            size_t h = 0;
+            for (size_t x : v) h = (h ^ x) * 0x100000001B3ull;
+            return h;
+        }
+    };
+
+    const std::vector<TPatternPart>& Parts;
+    const std::string& Subject;
+    const size_t Width;                  // positions per part in the tables: the subject's size + 1
+    std::vector<TSpan> Spans;            // by field
+    std::vector<std::vector<size_t>> Live;  // by part: fields bound before it, named again from it on
+    std::vector<bool> Again;             // by part: a field named before
+    std::vector<size_t> NextTime;        // by part: where a field named first there is named next
+    std::vector<size_t> Least;           // by part: the fewest bytes the parts from it on take
+    std::vector<bool> Reachable;         // (part, position), see FillReachable
+    std::vector<bool> FailedPlain;       // (part, position) without live fields: searched, failed
+    std::unordered_set<std::pair<size_t, size_t>, TPairHash> FailedBound;  // the same with the live texts
+    std::unordered_map<std::string_view, size_t> Texts;                     // texts of repeated fields, numbered
+    std::unordered_map<std::vector<size_t>, size_t, TTupleHash> TextTuples;  // several live texts, numbered
+    std::unordered_map<std::pair<size_t, size_t>, ptrdiff_t, TPairHash> LastPlaces;  // (part, text): see LastPlaceAgain
+};
 
 std::string Trim(std::string s) {
     auto edge = [](char c) { return c == ' ' || c == '.'; };
@@ -124,15 +306,14 @@ std::optional<std::string> NameSubject(const std::string& path, int folders) {
 }
 
 std::optional<TMatchedFields> MatchNamePattern(const TNamePattern& pattern, const std::string& subject) {
-    std::vector<std::optional<std::string>> bound(TagFields.size());
-    if (!Match(pattern, 0, subject, 0, bound)) return std::nullopt;
-    TMatchedFields fields;
-    for (const auto& part : pattern.Parts) {
-        if (!part.IsField || !bound[part.Field]) continue;
-        fields.emplace_back(part.Field, *bound[part.Field]);
-        bound[part.Field].reset();  // listed once
-    }
-    return fields;
+    return TMatcher(pattern, subject).Run();
+}
+
+std::string DroppedYearProblem(const std::string& year, uint8_t version) {
+    if (!YearWouldBeDropped(Utf8ToUtf16(year), version)) return "";
+    return "the year \"" + Printable(year) +
+           "\" is not a number from 1 to 9999 (nor an ID3v2.4 time stamp in a 2.4 tag) and would be deleted; "
+           "--force deletes it";
 }
 
 std::string FileNameSafe(const std::string& value) {
@@ -205,14 +386,25 @@ void CheckRenameTargets(std::vector<TRenameStep>& steps) {
     std::map<std::string, std::vector<size_t>> byTarget;
     for (size_t i = 0; i < steps.size(); ++i)
         if (steps[i].Ok) byTarget[key(steps[i].To)].push_back(i);
+    // Each file of a group names at most three of the others, so that a thousand files with
+    // one title give a thousand short messages rather than a million names.
+    constexpr size_t kNamed = 3;
     for (auto& [target, indices] : byTarget) {
         if (indices.size() < 2) continue;
-        for (size_t i : indices) {
+        std::vector<std::string> names;  // the first kNamed + 1 of the group, one of which may be the file itself
+        for (size_t n = 0; n < indices.size() && n <= kNamed; ++n) names.push_back(Printable(steps[indices[n]].From));
+        for (size_t at = 0; at < indices.size(); ++at) {
             std::string others;
-            for (size_t j : indices)
-                if (j != i) others += (others.empty() ? "" : ", ") + Printable(steps[j].From);
-            steps[i].Ok = false;
-            steps[i].Error = "would get the same name as " + others + " (" + Printable(steps[i].To) + "); not renamed";
+            size_t named = 0;
+            for (size_t n = 0; n < names.size() && named < kNamed; ++n) {
+                if (n == at) continue;
+                others += (named++ == 0 ? "" : ", ") + names[n];
+            }
+            if (const size_t more = indices.size() - 1 - named; more > 0)
+                others += " and " + std::to_string(more) + " more";
+            TRenameStep& step = steps[indices[at]];
+            step.Ok = false;
+            step.Error = "would get the same name as " + others + " (" + Printable(step.To) + "); not renamed";
         }
     }
     for (auto& step : steps) {

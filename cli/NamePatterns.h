@@ -2,6 +2,7 @@
 // file without ever replacing another.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,8 +37,16 @@ std::optional<std::string> NameSubject(const std::string& path, int folders);
 // must match the same text both times).
 using TMatchedFields = std::vector<std::pair<size_t, std::string>>;
 // Matches subject: literal text exactly, each field the shortest non-empty text that lets
-// the rest match; fields never take a "/". Nothing when the subject does not match.
+// the rest match; fields never take a "/". Nothing when the subject does not match. Takes
+// about (parts x bytes of the subject) steps for a pattern without repeated fields; a field
+// named twice multiplies that by at most the number of texts it can take.
 std::optional<TMatchedFields> MatchNamePattern(const TNamePattern& pattern, const std::string& subject);
+
+// Why setting the year field to year (UTF-8) in a tag of the given major version would delete
+// the year instead of storing it (see YearWouldBeDropped), as the reason a file fails, naming
+// --force; empty when the year is stored, or is empty and so deletes the field on purpose.
+// Shared by `set --year` and the %{year} of tag-from-name.
+std::string DroppedYearProblem(const std::string& year, uint8_t version);
 
 // A field value made fit for a file name: "/" becomes "-", control characters are dropped,
 // leading and trailing spaces and dots are trimmed.

@@ -72,14 +72,17 @@ std::string GroupedNumber(int64_t value) {
 
 std::string IncompleteReadReason(const TID3v2Tag& tag, ResultCode readResult) {
     if (!IsIncompleteRead(tag, readResult)) return "";
+    return IncompleteReadReason(readResult, tag.Exists, tag.UnreadLength);
+}
+
+std::string IncompleteReadReason(ResultCode readResult, bool tagExists, int64_t unreadLength) {
     switch (readResult) {
     case TAGERR_TAGPASTEND: return "the tag runs past the end of the file";
     case TAGERR_READ:
-        return tag.Exists ? "a frame runs past the end of the tag"
-                          : "the file is shorter than a tag header (10 bytes)";
+        return tagExists ? "a frame runs past the end of the tag" : "the file is shorter than a tag header (10 bytes)";
     case TAGERR_COMPRESSION: return "the tag is a compressed ID3v2.2 tag, which cannot be read";
     case TAGERR_OTHER: return "a frame of the tag is damaged";
-    default: return "the tag holds " + GroupedNumber(tag.UnreadLength) + " bytes that are not frames";
+    default: return "the tag holds " + GroupedNumber(unreadLength) + " bytes that are not frames";
     }
 }
 

@@ -1,5 +1,6 @@
 // Command-line parsing and dispatch.
 #include <CLI/CLI.hpp>
+#include <csignal>
 #include <ostream>
 
 #include "BatchCommands.h"
@@ -8,6 +9,9 @@
 namespace klingmark::cli {
 
 int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    // A write past the file size limit (ulimit -f) must fail like any refused write, with the
+    // file left as it was and a message, not end the program in the middle of a batch.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"klingmark-cli: view and edit the ID3v2 tags of MP3 files", "klingmark-cli"};
     app.set_version_flag("--version", std::string("klingmark-cli ") + KLINGMARK_VERSION);
     app.require_subcommand(1);

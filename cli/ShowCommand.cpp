@@ -46,7 +46,7 @@ void Walk(const std::string& folder, std::vector<std::string>& files, std::vecto
 void WriteJsonLine(std::string& out, const std::string& file, TID3v2Tag& tag, const TFileFactsResult& facts,
                    const TMpegInfo& mpeg, const std::function<void(std::string&)>& spill) {
     out += "{\"file\":";
-    AppendJsonString(out, file);
+    AppendJsonFileName(out, file);
     out += ",\"tag\":";
     AppendTagJson(out, tag, facts.Tag, spill);
     out += ",\"fields\":";

@@ -1,6 +1,7 @@
 // The tag header facts and the frame list, as JSON and as readable text.
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <iomanip>
 #include <ostream>
 
@@ -21,6 +22,39 @@ void AppendJsonString(std::string& out, std::string_view text) {
     }
     out += '"';
     out += text;
+    out += '"';
+}
+
+void AppendJsonFileName(std::string& out, std::string_view name) {
+    const auto* p = reinterpret_cast<const uint8_t*>(name.data());
+    const size_t n = name.size();
+    // The length of the well-formed UTF-8 sequence at i, 0 when the byte there begins none.
+    const auto sequence = [&](size_t i) -> size_t {
+        const uint8_t c = p[i];
+        const size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                                                                     : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (length > 1 && (i + length > n || !IsWellFormedUtf8(p + i, length))) return 0;
+        return length;
+    };
+    size_t i = 0;
+    for (size_t length; i < n && (length = sequence(i)) > 0;) i += length;
+    if (i == n) {  // the common case: written as every other string
+        AppendJsonString(out, name);
+        return;
+    }
+    out += '"';
+    for (i = 0; i < n;) {
+        if (const size_t length = sequence(i); length > 0) {
+            std::string piece;
+            AppendJsonString(piece, name.substr(i, length));
+            out.append(piece, 1, piece.size() - 2);
+            i += length;
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\udc%02x", p[i++]);
+            out += escape;
+        }
+    }
     out += '"';
 }
 

@@ -115,6 +115,9 @@ public:
     std::u16string GetTrack() const;
     void SetTrack(const std::u16string& value);
     std::u16string GetYear() const;
+    // Stores an integer from 1 to 9999 (trimmed, padded to four characters as typed) and, in
+    // a version-2.4 tag, an ID3v2.4 time stamp (trimmed); deletes the year frame for anything
+    // else, the empty text included.
     void SetYear(const std::u16string& value);
     std::u16string GetComment() const;
     void SetComment(const std::u16string& value);
@@ -164,6 +167,11 @@ TFileFactsResult ReadFileFacts(const std::string& fileName, TID3v2Tag& tag, TMpe
 TFileFactsResult ReadFileFacts(TStream& file, TID3v2Tag& tag, TMpegInfo& mpeg);
 // Only the stream facts, read as ReadFileFacts reads them (the file list's row).
 ResultCode ReadStreamFacts(TStream& file, TMpegInfo& mpeg);
+
+// Whether SetYear(value) on a tag of the given major version would delete the year frame
+// although value holds text: callers warn before a typed year disappears. False for a
+// value that is empty after trimming (that deletes the frame on purpose).
+bool YearWouldBeDropped(const std::u16string& value, uint8_t version);
 
 // The 148 genre names; index = genre number.
 class TGenreList {

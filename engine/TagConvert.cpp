@@ -6,13 +6,23 @@
 // described by their identifier, and taken out of them again on the way back), the image
 // format of a version-2.2 picture, the text encodings UTF-16BE and UTF-8 that version 2.3
 // lacks, and the frame flags whose bits moved between 2.3 and 2.4.
+//
+// A conversion looks at the frames before it changes any: it plans what each frame becomes
+// and where it lands in the target version, and refuses (unless told to drop) when a frame
+// has no counterpart or when two frames of different origin would land in one place, where
+// they would merge into one (a TMOO that becomes TXXX:TMOO beside the user's own TXXX:TMOO).
+// Only then are the frames rewritten, in place: a tag of millions of frames is converted in
+// little more memory than it was read in.
 #include "TagConvert.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace klingmark {
 
@@ -122,10 +132,11 @@ const std::vector<TLayout>& Layouts() {
 const TLayout* LayoutOf(const std::string& id) {
     for (const auto& l : Layouts())
         if (id == l.Id) return &l;
-    // Every other frame whose identifier begins with T is a text frame (TIPL and IPLS too).
+    // Every other frame whose identifier begins with T is a text frame (TIPL and IPLS too),
+    // and so are the ones iTunes adds for grouping and movements.
     static const TLayout text{"T", {P_Texts}};
     if (!id.empty() && id[0] == 'T') return &text;
-    if (id == "IPLS") return &text;
+    if (id == "IPLS" || id == "GRP1" || id == "MVNM" || id == "MVIN") return &text;
     return nullptr;
 }
 
@@ -192,6 +203,11 @@ std::optional<TUserText> ReadUserText(const TBuffer& d) {
     const size_t t = FindTerminator(d, 1, e);
     if (t == std::string::npos) return std::nullopt;
     return TUserText{DecodeUnits(d, 1, t, e), t + TerminatorLength(e)};
+}
+
+// The value of TXXX content d whose description ReadUserText gave as u, as its text.
+std::u16string UserTextValue(const TBuffer& d, const TUserText& u) {
+    return Trimmed(DecodeUnits(d, u.ValueStart, d.size(), EncodingFromByte(d[0])));
 }
 
 // TXXX content described by id, holding the text of content d (encoding byte, strings).
@@ -274,13 +290,7 @@ TSplitDate SplitTimeStamp(const std::u16string& s) {
 
 std::string Narrow(const std::u16string& s) { return Utf16ToUtf8(s); }
 
-// ---- the conversion ----
-
-struct TOut {
-    std::string Id;
-    TBuffer Data;
-    const TID3v2Frame* Source;  // header flags and group byte come from it
-};
+// ---- frame headers ----
 
 uint8_t MapBits(uint8_t value, const std::array<std::pair<uint8_t, uint8_t>, 3>& map) {
     uint8_t out = 0;
@@ -308,16 +318,30 @@ void CopyFlags(const TID3v2Frame& from, TID3v2Frame& to) {
     }
 }
 
+// A frame of the target version holding data, with the flags of the frame it was made from.
+TID3v2Frame MadeFrame(const std::string& id, uint8_t target, const TID3v2Frame& source, TBuffer data,
+                      bool forceUnicode) {
+    TID3v2Frame frame(id, static_cast<TID3v2FrameVersions>(target));
+    frame.Data = std::move(data);
+    frame.ForceUnicode = forceUnicode;
+    CopyFlags(source, frame);
+    frame.SetDataSize(-1);
+    return frame;
+}
+
 std::string VersionName(int v) { return "ID3v2." + std::to_string(v); }
 
-// Chapter and table-of-contents frames hold frames of their own, in the tag's header
-// layout: those are converted as a tag of their own. False (the frame listed in report)
-// when they cannot be read or converted.
-bool ConvertChapterFrame(const TID3v2Frame& f, uint8_t target, bool drop, TBuffer& data, TConvertReport& report) {
+bool IsChapterFrame(const TID3v2Frame& f) {
+    return f.Version != FV_2 && (f.IDString == "CHAP" || f.IDString == "CTOC");
+}
+
+// Reads the frames inside chapter or table-of-contents frame f (in the tag's header layout)
+// into inner; start is where they begin in f's content. False, with why, when they cannot be.
+bool ReadChapterFrames(const TID3v2Frame& f, TID3v2Tag& inner, size_t& start, std::string& why) {
     const TBuffer& d = f.Data;
     // The element identifier, then the chapter's times and offsets, or the table's flags,
     // entry count and child identifiers.
-    size_t start = FindTerminator(d, 0, 0);
+    start = FindTerminator(d, 0, 0);
     if (start != std::string::npos) {
         ++start;
         if (f.IDString == "CHAP") {
@@ -334,267 +358,723 @@ bool ConvertChapterFrame(const TID3v2Frame& f, uint8_t target, bool drop, TBuffe
         }
     }
     if (start == std::string::npos || start > d.size()) {
-        report.Unconvertible.push_back(f.IDString + " (damaged)");
+        why = "damaged";
         return false;
     }
-    TID3v2Tag inner;
     inner.Version = static_cast<uint8_t>(f.Version);
-    TMemoryStream frames(TBuffer(d.begin() + static_cast<std::ptrdiff_t>(start), d.end()));
+    // Read straight from the frame's content: no copy of it for each level of nesting.
+    TByteViewStream frames(d.data() + start, static_cast<int64_t>(d.size() - start));
     if (inner.ReadFrames(0, frames) != TAGERR_NONE || inner.UnreadData) {
-        report.Unconvertible.push_back(f.IDString + " (its frames cannot be read)");
+        why = "its frames cannot be read";
         return false;
     }
-    const TConvertReport innerReport = ConvertTag(inner, target, drop);
-    for (const auto& item : innerReport.Unconvertible) report.Unconvertible.push_back(f.IDString + "/" + item);
-    for (const auto& note : innerReport.Notes) report.Notes.push_back(f.IDString + ": " + note);
-    if (!innerReport.Ok) return false;
-    TMemoryStream rendered;
-    for (auto& frame : inner.Frames) frame->SaveToStream(rendered);
-    data.assign(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(start));
-    data.insert(data.end(), rendered.Bytes().begin(), rendered.Bytes().end());
     return true;
 }
 
-}  // namespace
+// ---- the report ----
 
-TConvertReport ConvertTag(TID3v2Tag& tag, uint8_t target, bool drop) {
-    TConvertReport report;
-    const int source = tag.Version;
-    if (source == target || source < 2 || source > 4 || (target != 3 && target != 4)) return report;
-
-    auto textOf = [](const TID3v2Frame& f) { return f.GetText(); };
-    auto encodingByte = [](const TID3v2Frame& f) -> int { return f.Data.empty() ? 0 : f.Data[0]; };
-
-    // What the conversion to 2.4 does with the date frames, decided before the frames are
-    // walked (TDAT may stand before TYER).
-    const TID3v2Frame *year = nullptr, *date = nullptr, *time = nullptr;
-    bool wrappedRecording = false, wrappedOriginal = false;
-    for (auto& f : tag.Frames) {
-        if (!f->Decodable) continue;
-        const TFrameIDs kind = f->GetFrameType();
-        if (kind == IDv2_YEAR && !year) year = f.get();
-        if (kind == IDv2_DATE && !date) date = f.get();
-        if (kind == IDv2_TIME && !time) time = f.get();
-        if (kind == IDv2_USERDEFINEDTEXT) {
-            if (auto u = ReadUserText(f->Data)) {
-                wrappedRecording |= u->Description == u"TDRC";
-                wrappedOriginal |= u->Description == u"TDOR";
-            }
-        }
+// What a conversion reports, gathered from the conversions of the frames inside chapter
+// frames too: each entry once (with a count), each note once.
+class TReportLists {
+public:
+    void Unconvertible(const std::string& entry) { Count(FUnconvertible, entry); }
+    void Clashing(const std::string& entry) { Count(FClashing, entry); }
+    void Note(const std::string& note) {
+        if (FNoteSet.insert(note).second) FNotes.push_back(note);
     }
-    bool mergeDate = false, mergeTime = false;
-    if (target == 4 && year && !wrappedRecording && IsFourDigits(textOf(*year))) {
-        mergeDate = date && IsFourDigits(textOf(*date));
-        mergeTime = mergeDate && time && IsFourDigits(textOf(*time));
+    bool HasEntries() const { return !FUnconvertible.Entries.empty() || !FClashing.Entries.empty(); }
+    void Into(TConvertReport& report) const {
+        report.Unconvertible = Listed(FUnconvertible);
+        report.Clashing = Listed(FClashing);
+        report.Notes = FNotes;
     }
 
-    std::vector<TOut> out;
-    auto unconvertible = [&](const TID3v2Frame& f, const std::string& why) {
-        report.Unconvertible.push_back(f.IDString + " (" + why + ")");
+private:
+    struct TCounted {
+        std::vector<std::pair<std::string, size_t>> Entries;
+        std::unordered_map<std::string, size_t> Index;
     };
+    static void Count(TCounted& list, const std::string& entry) {
+        auto [at, added] = list.Index.emplace(entry, list.Entries.size());
+        if (added) list.Entries.emplace_back(entry, 0);
+        ++list.Entries[at->second].second;
+    }
+    static std::vector<std::string> Listed(const TCounted& list) {
+        std::vector<std::string> out;
+        for (const auto& [entry, n] : list.Entries) out.push_back(n == 1 ? entry : entry + " ×" + std::to_string(n));
+        return out;
+    }
 
-    for (auto& framePtr : tag.Frames) {
-        TID3v2Frame& f = *framePtr;
-        const TFrameIDs kind = f.GetFrameType();
-        if (!f.Decodable) {
-            unconvertible(f, "compressed or encrypted: cannot be rewritten");
-            continue;
-        }
-        const std::string targetId = ID3v2KnownFrames[kind].Identifiers[target];
+    TCounted FUnconvertible, FClashing;
+    std::vector<std::string> FNotes;
+    std::unordered_set<std::string> FNoteSet;
+};
 
-        if (kind == IDv2_USERDEFINEDTEXT) {
-            auto u = ReadUserText(f.Data);
-            const bool back = u && (target == 4 ? Contains(kOnlyIn24, u->Description) : Contains(kOnlyIn23, u->Description));
-            if (back) {
-                TBuffer d{f.Data[0]};
-                d.insert(d.end(), f.Data.begin() + static_cast<std::ptrdiff_t>(u->ValueStart), f.Data.end());
-                const std::string id = Narrow(u->Description);
-                report.Notes.push_back("TXXX:" + id + " → " + id);
-                out.push_back({id, std::move(d), &f});
-            } else {
-                out.push_back({targetId, f.Data, &f});
-            }
-            continue;
-        }
+// ---- the conversion ----
 
-        if (target == 4 && (kind == IDv2_YEAR || kind == IDv2_DATE || kind == IDv2_TIME)) {
-            if (wrappedRecording) {
-                report.Notes.push_back(f.IDString + " left out: TXXX:TDRC holds the whole recording time");
-                continue;
-            }
-            if (&f == year) {
-                std::u16string stamp = textOf(f);
-                std::string note = f.IDString;
-                if (mergeDate) {
-                    const std::u16string dm = textOf(*date);
-                    stamp += u"-" + dm.substr(2, 2) + u"-" + dm.substr(0, 2);
-                    note += "+" + date->IDString;
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// How firmly a frame holds its place in the target version when frames of another origin
+// would land there too: the strongest keeps it, the others cannot be converted.
+enum TClaim : uint8_t {
+    C_Unwrapped,  // a TXXX frame that gives back the frame its description names
+    C_Made,       // made by the conversion: a frame in a TXXX, the date frames from a time stamp and back
+    C_WholeTime,  // TXXX:TDRC or TXXX:TDOR on the way to 2.4: the whole time stamp the date frames were made from
+    C_Renamed,    // the same kind of frame under the target version's identifier
+    C_Kept,       // the same identifier in both versions
+};
+
+// One frame of the converted tag, as planned from a frame of the source tag.
+struct TMade {
+    enum TContent : uint8_t {
+        Built,    // Data
+        Source,   // the source frame's content as it is
+        Chapter,  // the source chapter frame with its own frames converted
+    };
+    std::string Id;
+    // The place the frame takes in the target version: its identifier, or for a TXXX frame
+    // "TXXX:" and its description (the standards allow one frame per place for text frames).
+    std::string Place;
+    TContent Content = Built;
+    TBuffer Data;
+};
+
+// What becomes of one frame of the source tag.
+struct TPlan {
+    std::string Name;    // the frame as reports name it: its identifier, a TXXX with its description
+    // The frame's own place in the source tag (Name); frames merged into one share the place
+    // of the frame they are merged into.
+    std::string Origin;
+    TClaim Claim = C_Kept;
+    std::string Refusal;        // why the frame cannot be converted; empty when it can
+    size_t MergedInto = kNone;  // the source frame whose converted frame takes this one in
+    std::vector<TMade> Made;
+    std::vector<std::string> Notes;  // only when the contents are built
+};
+
+// The conversion of one list of frames (a tag's, or a chapter frame's) from one version to
+// another. Check plans it and lists what cannot be converted; Apply converts the frames as
+// planned. Each frame is planned afresh whenever it is looked at (the plan of one frame is
+// cheap), so that nothing is held per frame of a tag that may hold millions.
+class TConversion {
+public:
+    TConversion(uint8_t source, uint8_t target, bool drop, int depth, bool forceUnicode, std::string itemPrefix,
+                std::string notePrefix)
+        : FSource(source), FTarget(target), FDrop(drop), FDepth(depth), FForceUnicode(forceUnicode),
+          FItemPrefix(std::move(itemPrefix)), FNotePrefix(std::move(notePrefix)) {}
+
+    void Check(TFrameList& frames, TReportLists& lists);
+    void Apply(TFrameList& frames, TReportLists& lists, std::vector<TFrameFate>* fates);
+
+private:
+    // ---- planning ----
+    void Survey(TFrameList& frames);
+    void MergeDates(TFrameList& frames);
+    void Plan(size_t index, TID3v2Frame& f, bool build);
+    void PlanUserText(TID3v2Frame& f);
+    bool PlanFrom22(TID3v2Frame& f, TFrameIDs kind);
+    bool PlanUp(size_t index, TID3v2Frame& f, TFrameIDs kind);
+    bool PlanDown(TID3v2Frame& f, TFrameIDs kind);
+    void PlanByTable(size_t index, TID3v2Frame& f, TFrameIDs kind);
+
+    void Refuse(const std::string& why) { FPlan.Refusal = why; }
+    void Note(const std::string& note) {
+        if (FBuild) FPlan.Notes.push_back(note);
+    }
+    // A frame id at place, its content made by content() when contents are built.
+    template <class TContentFn>
+    void Make(const std::string& id, const std::string& place, TContentFn&& content) {
+        TMade& m = FPlan.Made.emplace_back();
+        m.Id = id;
+        m.Place = place;
+        if (FBuild) m.Data = content();
+    }
+    void MakeOfSource(const std::string& id, const std::string& place) {
+        TMade& m = FPlan.Made.emplace_back();
+        m.Id = id;
+        m.Place = place;
+        m.Content = TMade::Source;
+    }
+    // The frame's text in a TXXX frame described by id.
+    void Wrap(const TID3v2Frame& f, const std::string& id) {
+        FPlan.Claim = C_Made;
+        Note(f.IDString + " → TXXX:" + id);
+        Make("TXXX", "TXXX:" + id, [&] { return WrapAsUserText(id, f.Data); });
+    }
+    // The frame is merged into the frame made from source frame into, and shares its origin.
+    void MergeInto(size_t into, const std::string& origin, TClaim claim) {
+        FPlan.Origin = origin;
+        FPlan.Claim = claim;
+        FPlan.MergedInto = into;
+    }
+
+    // ---- frames of different origin in one place ----
+    struct TOrigin {
+        std::string Key;
+        TClaim Claim = C_Kept;
+        size_t First = 0;  // the first frame of this origin
+        std::vector<std::string> Contested;
+        bool Refused = false;
+        std::string Place, Winner;  // where it lost, and to whom
+    };
+    void Register(const std::string& place, size_t index);
+    void Resolve();
+    const TOrigin* RefusedOrigin(const std::string& key) const;
+
+    // ---- converting ----
+    void MakeContents(TID3v2Frame& f, TReportLists& lists);
+
+    // ---- chapter frames ----
+    std::string CheckChapter(TID3v2Frame& f, TReportLists& lists);
+    TBuffer ConvertChapter(TID3v2Frame& f, TReportLists& lists);
+    TConversion Nested(const TID3v2Frame& f) const {
+        return TConversion(FSource, FTarget, FDrop, FDepth + 1, true, FItemPrefix + f.IDString + "/",
+                           FNotePrefix + f.IDString + ": ");
+    }
+
+    const uint8_t FSource, FTarget;
+    const bool FDrop;
+    const int FDepth;  // 0 for a tag's frames, 1 for the frames inside its chapter frames, ...
+    const bool FForceUnicode;
+    const std::string FItemPrefix, FNotePrefix;
+
+    TPlan FPlan;
+    bool FBuild = false;
+
+    // What the way to 2.4 does with the date frames, decided before the frames are walked
+    // (TDAT may stand before TYER).
+    size_t FYear = kNone, FDate = kNone, FTime = kNone;
+    std::string FYearOrigin;
+    bool FMergeDate = false, FMergeTime = false;
+    TBuffer FRecordingTime;  // the TDRC content of the merged year, date and time
+    std::string FMergeNote;
+    // A TXXX:TDRC (TXXX:TDOR) holding the whole time stamp, and whether the date frames
+    // (TORY) say nothing else: then they are merged into the TDRC (TDOR) it gives back.
+    size_t FWholeRecording = kNone, FWholeOriginal = kNone;
+    std::string FWholeRecordingName, FWholeOriginalName;
+    bool FFoldRecording = false, FFoldOriginal = false;
+
+    std::vector<std::pair<size_t, std::string>> FRefusedChapters;
+    // The identifiers of the frames whose text was re-encoded, in their order.
+    std::vector<std::string> FReencoded;
+    std::unordered_set<std::string> FReencodedSet;
+    std::vector<TOrigin> FOrigins;
+    std::unordered_map<std::string, size_t> FOriginIndex;
+    std::map<std::string, std::vector<size_t>> FPlaces;  // place → origins that land there
+    bool FAnyRefused = false;
+};
+
+void TConversion::Survey(TFrameList& frames) {
+    if (FTarget != 4) return;
+    size_t years = 0, dates = 0, times = 0, originals = 0;
+    size_t original = kNone;
+    std::u16string recordingValue, originalValue;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        TID3v2Frame& f = *frames[i];
+        if (!f.Decodable) continue;
+        auto count = [i](size_t& n, size_t& first) {
+            if (n++ == 0) first = i;
+        };
+        switch (f.GetFrameType()) {
+        case IDv2_YEAR: count(years, FYear); break;
+        case IDv2_DATE: count(dates, FDate); break;
+        case IDv2_TIME: count(times, FTime); break;
+        case IDv2_ORIGINALRELEASEYEAR: count(originals, original); break;
+        case IDv2_USERDEFINEDTEXT:
+            if (auto u = ReadUserText(f.Data)) {
+                const std::string name = f.IDString + ":" + Narrow(u->Description);
+                if (u->Description == u"TDRC" && FWholeRecording == kNone) {
+                    FWholeRecording = i;
+                    FWholeRecordingName = name;
+                    recordingValue = UserTextValue(f.Data, *u);
                 }
-                if (mergeTime) {
-                    const std::u16string hm = textOf(*time);
-                    stamp += u"T" + hm.substr(0, 2) + u":" + hm.substr(2, 2);
-                    note += "+" + time->IDString;
+                if (u->Description == u"TDOR" && FWholeOriginal == kNone) {
+                    FWholeOriginal = i;
+                    FWholeOriginalName = name;
+                    originalValue = UserTextValue(f.Data, *u);
                 }
-                if (mergeDate) {
-                    report.Notes.push_back(note + " → TDRC");
-                    out.push_back({"TDRC", TextContent(stamp, encodingByte(f) != 0), &f});
-                } else {
-                    out.push_back({"TDRC", f.Data, &f});  // the year alone keeps its bytes
-                }
-                continue;
             }
-            if ((&f == date && mergeDate) || (&f == time && mergeTime)) continue;
-            if (kind != IDv2_YEAR) {
-                // A date or time that cannot join a year keeps its text in TXXX.
-                const std::string id = ID3v2KnownFrames[kind].Identifiers[3];
-                report.Notes.push_back(f.IDString + " → TXXX:" + id);
-                out.push_back({"TXXX", WrapAsUserText(id, f.Data), &f});
-                continue;
-            }
-            // A second year frame becomes a second TDRC through the table.
+            break;
+        default: break;
         }
-        if (target == 4 && kind == IDv2_ORIGINALRELEASEYEAR && wrappedOriginal) {
-            report.Notes.push_back(f.IDString + " left out: TXXX:TDOR holds the whole original release time");
-            continue;
-        }
-        if (target == 4 && (kind == IDv2_RECORDINGDATES || kind == IDv2_SIZE)) {
-            const std::string id = ID3v2KnownFrames[kind].Identifiers[3];
-            report.Notes.push_back(f.IDString + " → TXXX:" + id);
-            out.push_back({"TXXX", WrapAsUserText(id, f.Data), &f});
-            continue;
-        }
+    }
+    auto textOf = [&](size_t i) { return frames[i]->GetText(); };
+    // Whether the frames of one kind say nothing but part of the time stamp: then they can
+    // go without a loss.
+    auto sayNothingElse = [&](size_t count, size_t first, const std::u16string& part) {
+        return count == 0 || (count == 1 && !part.empty() && textOf(first) == part);
+    };
+    if (FWholeRecording != kNone) {
+        const TSplitDate split = SplitTimeStamp(recordingValue);
+        FFoldRecording = sayNothingElse(years, FYear, split.Year) && sayNothingElse(dates, FDate, split.DayMonth) &&
+                         sayNothingElse(times, FTime, split.HourMinute);
+    }
+    if (FWholeOriginal != kNone)
+        FFoldOriginal = sayNothingElse(originals, original, SplitTimeStamp(originalValue).Year);
+    if (FYear != kNone && !FFoldRecording) MergeDates(frames);
+}
 
-        if (target == 3 && source == 4 && (f.IDString == "TDRC" || f.IDString == "TDOR")) {
-            const std::u16string stamp = textOf(f);
-            const TSplitDate split = SplitTimeStamp(stamp);
-            const bool unicode = EncodingFromByte(static_cast<uint8_t>(encodingByte(f))) != 0;
-            const bool recording = f.IDString == "TDRC";
-            std::string note = f.IDString + " → ";
-            if (!split.Year.empty()) {
-                out.push_back({recording ? "TYER" : "TORY", TextContent(split.Year, unicode), &f});
-                note += recording ? "TYER" : "TORY";
-            }
-            if (recording && !split.DayMonth.empty()) {
-                out.push_back({"TDAT", TextContent(split.DayMonth, unicode), &f});
-                note += "+TDAT";
-            }
-            if (recording && !split.HourMinute.empty()) {
-                out.push_back({"TIME", TextContent(split.HourMinute, unicode), &f});
-                note += "+TIME";
-            }
-            // TORY holds a year only.
-            const bool exact = split.Exact && (recording || split.DayMonth.empty());
-            if (!exact) {
-                // The whole value as well, so that it comes back unchanged.
-                out.push_back({"TXXX", WrapAsUserText(f.IDString, TextContent(stamp, unicode)), &f});
-                note += split.Year.empty() ? "TXXX:" + f.IDString : "+TXXX:" + f.IDString;
-            }
-            if (note != "TDOR → TORY") report.Notes.push_back(note);
-            continue;
-        }
-        if (target == 3 && kind >= IDv2_ENCODINGTIME && kind <= IDv2_SETSUBTITLE) {
-            report.Notes.push_back(f.IDString + " → TXXX:" + f.IDString);
-            out.push_back({"TXXX", WrapAsUserText(f.IDString, f.Data), &f});
-            continue;
-        }
+// Year, date and time (when they are numbers of four digits) as one time stamp, TDRC.
+void TConversion::MergeDates(TFrameList& frames) {
+    auto textOf = [&](size_t i) { return frames[i]->GetText(); };
+    const TID3v2Frame& year = *frames[FYear];
+    FYearOrigin = year.IDString;
+    std::u16string stamp = year.GetText();
+    if (!IsFourDigits(stamp)) return;
+    FMergeDate = FDate != kNone && IsFourDigits(textOf(FDate));
+    FMergeTime = FMergeDate && FTime != kNone && IsFourDigits(textOf(FTime));
+    if (!FMergeDate) return;
+    const std::u16string dm = textOf(FDate);
+    stamp += u"-" + dm.substr(2, 2) + u"-" + dm.substr(0, 2);
+    FMergeNote = year.IDString + "+" + frames[FDate]->IDString;
+    if (FMergeTime) {
+        const std::u16string hm = textOf(FTime);
+        stamp += u"T" + hm.substr(0, 2) + u":" + hm.substr(2, 2);
+        FMergeNote += "+" + frames[FTime]->IDString;
+    }
+    FMergeNote += " → TDRC";
+    FRecordingTime = TextContent(stamp, !year.Data.empty() && year.Data[0] != 0);
+}
 
-        if (kind == IDv2_PICTURE && source == 2) {
-            if (f.Data.size() < 5) {
-                unconvertible(f, "too short to hold a picture");
-                continue;
-            }
-            std::string format(f.Data.begin() + 1, f.Data.begin() + 4);
-            std::string upper = format;
-            std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-            std::string mime;
-            if (upper == "JPG") mime = "image/jpeg";
-            else if (upper == "-->") mime = "-->";
-            else {
-                std::string lower = upper;
-                std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-                while (!lower.empty() && (lower.back() == ' ' || lower.back() == 0)) lower.pop_back();
-                mime = "image/" + lower;
-            }
+void TConversion::Plan(size_t index, TID3v2Frame& f, bool build) {
+    FBuild = build;
+    FPlan.Name = f.IDString;
+    FPlan.Claim = C_Kept;
+    FPlan.Refusal.clear();
+    FPlan.MergedInto = kNone;
+    FPlan.Made.clear();
+    FPlan.Notes.clear();
+    const TFrameIDs kind = f.GetFrameType();
+    if (kind == IDv2_USERDEFINEDTEXT) {
+        PlanUserText(f);  // sets Name
+    }
+    FPlan.Origin = FPlan.Name;
+    if (!f.Decodable) {
+        Refuse("compressed or encrypted: cannot be rewritten");
+        return;
+    }
+    if (kind == IDv2_USERDEFINEDTEXT) return;
+    if (FSource == 2 && PlanFrom22(f, kind)) return;
+    if (FTarget == 4 ? PlanUp(index, f, kind) : PlanDown(f, kind)) return;
+    PlanByTable(index, f, kind);
+}
+
+// TXXX frames: described by a frame of the target version that the other version lacks,
+// they give it back; else they stay as they are.
+void TConversion::PlanUserText(TID3v2Frame& f) {
+    const auto u = f.Decodable ? ReadUserText(f.Data) : std::nullopt;
+    const std::string description = u ? Narrow(u->Description) : "";
+    FPlan.Name = u ? f.IDString + ":" + description : f.IDString;
+    if (!f.Decodable) return;
+    const bool back = u && (FTarget == 4 ? Contains(kOnlyIn24, u->Description) : Contains(kOnlyIn23, u->Description));
+    if (!back) {
+        FPlan.Claim = FSource == 2 ? C_Renamed : C_Kept;
+        MakeOfSource("TXXX", u ? "TXXX:" + description : "TXXX");
+        return;
+    }
+    FPlan.Claim = FTarget == 4 && (description == "TDRC" || description == "TDOR") ? C_WholeTime : C_Unwrapped;
+    Note("TXXX:" + description + " → " + description);
+    Make(description, description, [&] {
+        TBuffer d{f.Data[0]};
+        d.insert(d.end(), f.Data.begin() + static_cast<std::ptrdiff_t>(u->ValueStart), f.Data.end());
+        return d;
+    });
+}
+
+// What only a version-2.2 tag holds: pictures with an image format instead of a MIME type,
+// and the text frames iTunes adds.
+bool TConversion::PlanFrom22(TID3v2Frame& f, TFrameIDs kind) {
+    if (kind == IDv2_PICTURE) {
+        if (f.Data.size() < 5) {
+            Refuse("too short to hold a picture");
+            return true;
+        }
+        const std::string format(f.Data.begin() + 1, f.Data.begin() + 4);
+        std::string upper = format;
+        std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::string mime;
+        if (upper == "JPG") {
+            mime = "image/jpeg";
+        } else if (upper == "-->") {
+            mime = "-->";
+        } else {
+            std::string lower = upper;
+            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+            while (!lower.empty() && (lower.back() == ' ' || lower.back() == 0)) lower.pop_back();
+            mime = "image/" + lower;
+        }
+        FPlan.Claim = C_Renamed;
+        Note("PIC " + format + " → APIC " + mime);
+        Make("APIC", "APIC", [&] {
             TBuffer d{f.Data[0]};
             d.insert(d.end(), mime.begin(), mime.end());
             d.push_back(0);
             d.insert(d.end(), f.Data.begin() + 4, f.Data.end());
-            report.Notes.push_back("PIC " + format + " → APIC " + mime);
-            out.push_back({"APIC", std::move(d), &f});
-            continue;
-        }
-
-        // Same kind, another content layout.
-        if ((kind == IDv2_EQUALIZATION || kind == IDv2_VOLUMEADJUSTMENT) && (source == 4) != (target == 4)) {
-            unconvertible(f, targetId + " of " + VersionName(target) + " has another layout");
-            continue;
-        }
-        if (kind == IDv2_LINKEDINFORMATION) {
-            unconvertible(f, "names frames by identifiers of " + VersionName(source));
-            continue;
-        }
-        if (kind == IDv2_UNKNOWN) {
-            if (source == 2) {
-                const std::string id = ITunesFrame22(f.IDString);
-                if (id.empty()) {
-                    unconvertible(f, "not a frame of the ID3v2.2 standard");
-                } else if (target == 3 && Contains(kOnlyIn24, std::u16string(id.begin(), id.end()))) {
-                    report.Notes.push_back(f.IDString + " → TXXX:" + id);
-                    out.push_back({"TXXX", WrapAsUserText(id, f.Data), &f});
-                } else {
-                    out.push_back({id, f.Data, &f});
-                }
-                continue;
-            }
-            if (f.IDString == "CHAP" || f.IDString == "CTOC") {
-                TBuffer data;
-                if (ConvertChapterFrame(f, target, drop, data, report)) out.push_back({f.IDString, std::move(data), &f});
-                continue;
-            }
-            // Frames outside the standards' lists (TCMP, XSOP, ...) look the same in 2.3 and 2.4.
-            out.push_back({f.IDString, f.Data, &f});
-            continue;
-        }
-        if (targetId.find('-') != std::string::npos) {
-            unconvertible(f, "no " + VersionName(target) + " counterpart");
-            continue;
-        }
-        out.push_back({targetId, f.Data, &f});
+            return d;
+        });
+        return true;
     }
+    if (kind != IDv2_UNKNOWN) return false;
+    const std::string id = ITunesFrame22(f.IDString);
+    if (id.empty()) {
+        Refuse("not a frame of the ID3v2.2 standard");
+    } else if (FTarget == 3 && Contains(kOnlyIn24, std::u16string(id.begin(), id.end()))) {
+        Wrap(f, id);
+    } else {
+        FPlan.Claim = C_Renamed;
+        MakeOfSource(id, id);
+    }
+    return true;
+}
 
-    if (!report.Unconvertible.empty() && !drop) {
+// Up to 2.4: the date frames of 2.2 and 2.3 become the time stamps TDRC and TDOR, and the
+// text frames 2.4 lacks go into TXXX frames.
+bool TConversion::PlanUp(size_t index, TID3v2Frame& f, TFrameIDs kind) {
+    if (kind == IDv2_YEAR || kind == IDv2_DATE || kind == IDv2_TIME) {
+        if (FFoldRecording) {
+            MergeInto(FWholeRecording, FWholeRecordingName, C_WholeTime);
+            Note(f.IDString + " left out: " + FWholeRecordingName + " holds the whole recording time");
+            return true;
+        }
+        if (index == FYear) {
+            FPlan.Origin = FYearOrigin;
+            FPlan.Claim = C_Made;
+            if (FMergeDate) {
+                Note(FMergeNote);
+                Make("TDRC", "TDRC", [&] { return FRecordingTime; });
+            } else {
+                MakeOfSource("TDRC", "TDRC");  // the year alone keeps its bytes
+            }
+            return true;
+        }
+        if ((index == FDate && FMergeDate) || (index == FTime && FMergeTime)) {
+            MergeInto(FYear, FYearOrigin, C_Made);
+            return true;
+        }
+        if (kind != IDv2_YEAR) {
+            // A date or time that cannot join a year keeps its text in TXXX.
+            Wrap(f, ID3v2KnownFrames[kind].Identifiers[3]);
+            return true;
+        }
+        // A further year frame becomes a further TDRC, of the same origin as the first.
+        FPlan.Origin = FYearOrigin;
+        FPlan.Claim = C_Made;
+        MakeOfSource("TDRC", "TDRC");
+        return true;
+    }
+    if (kind == IDv2_ORIGINALRELEASEYEAR) {
+        if (FFoldOriginal) {
+            MergeInto(FWholeOriginal, FWholeOriginalName, C_WholeTime);
+            Note(f.IDString + " left out: " + FWholeOriginalName + " holds the whole original release time");
+            return true;
+        }
+        FPlan.Claim = C_Made;
+        MakeOfSource("TDOR", "TDOR");
+        return true;
+    }
+    if (kind == IDv2_RECORDINGDATES || kind == IDv2_SIZE) {
+        Wrap(f, ID3v2KnownFrames[kind].Identifiers[3]);
+        return true;
+    }
+    return false;
+}
+
+// Down to 2.3: the time stamps TDRC and TDOR become the date frames (and a TXXX for what they
+// cannot hold), and the text frames 2.3 lacks go into TXXX frames.
+bool TConversion::PlanDown(TID3v2Frame& f, TFrameIDs kind) {
+    if (FSource == 4 && (f.IDString == "TDRC" || f.IDString == "TDOR")) {
+        const std::u16string stamp = f.GetText();
+        const TSplitDate split = SplitTimeStamp(stamp);
+        const bool unicode = !f.Data.empty() && EncodingFromByte(f.Data[0]) != 0;
+        const bool recording = f.IDString == "TDRC";
+        FPlan.Claim = C_Made;
+        std::string note = f.IDString + " → ";
+        if (!split.Year.empty()) {
+            const char* id = recording ? "TYER" : "TORY";
+            Make(id, id, [&] { return TextContent(split.Year, unicode); });
+            note += id;
+        }
+        if (recording && !split.DayMonth.empty()) {
+            Make("TDAT", "TDAT", [&] { return TextContent(split.DayMonth, unicode); });
+            note += "+TDAT";
+        }
+        if (recording && !split.HourMinute.empty()) {
+            Make("TIME", "TIME", [&] { return TextContent(split.HourMinute, unicode); });
+            note += "+TIME";
+        }
+        // TORY holds a year only.
+        if (!(split.Exact && (recording || split.DayMonth.empty()))) {
+            // The whole value as well, so that it comes back unchanged.
+            Make("TXXX", "TXXX:" + f.IDString, [&] { return WrapAsUserText(f.IDString, TextContent(stamp, unicode)); });
+            note += split.Year.empty() ? "TXXX:" + f.IDString : "+TXXX:" + f.IDString;
+        }
+        if (note != "TDOR → TORY") Note(note);
+        return true;
+    }
+    if (kind >= IDv2_ENCODINGTIME && kind <= IDv2_SETSUBTITLE) {
+        Wrap(f, f.IDString);
+        return true;
+    }
+    return false;
+}
+
+// Every other frame: renamed as the frame table gives it, its content kept.
+void TConversion::PlanByTable(size_t index, TID3v2Frame& f, TFrameIDs kind) {
+    const std::string targetId = ID3v2KnownFrames[kind].Identifiers[FTarget];
+    // Same kind, another content layout.
+    if ((kind == IDv2_EQUALIZATION || kind == IDv2_VOLUMEADJUSTMENT) && (FSource == 4) != (FTarget == 4)) {
+        Refuse(targetId + " of " + VersionName(FTarget) + " has another layout");
+        return;
+    }
+    if (kind == IDv2_LINKEDINFORMATION) {
+        Refuse("names frames by identifiers of " + VersionName(FSource));
+        return;
+    }
+    if (kind == IDv2_UNKNOWN) {
+        if (IsChapterFrame(f)) {
+            const auto refused = std::lower_bound(FRefusedChapters.begin(), FRefusedChapters.end(),
+                                                  std::make_pair(index, std::string()));
+            if (refused != FRefusedChapters.end() && refused->first == index) {
+                Refuse(refused->second);
+                return;
+            }
+            TMade& m = FPlan.Made.emplace_back();
+            m.Id = m.Place = f.IDString;
+            m.Content = TMade::Chapter;
+            return;
+        }
+        // Frames outside the standards' lists (TCMP, XSOP, ...) look the same in 2.3 and 2.4.
+        MakeOfSource(f.IDString, f.IDString);
+        return;
+    }
+    if (targetId.find('-') != std::string::npos) {
+        Refuse("no " + VersionName(FTarget) + " counterpart");
+        return;
+    }
+    FPlan.Claim = targetId == f.IDString ? C_Kept : C_Renamed;
+    MakeOfSource(targetId, targetId);
+}
+
+// ---- frames of different origin in one place ----
+
+void TConversion::Register(const std::string& place, size_t index) {
+    auto [at, added] = FOriginIndex.emplace(FPlan.Origin, FOrigins.size());
+    if (added) {
+        TOrigin& origin = FOrigins.emplace_back();
+        origin.Key = FPlan.Origin;
+        origin.Claim = FPlan.Claim;
+        origin.First = index;
+    }
+    std::vector<size_t>& origins = FPlaces[place];
+    if (std::find(origins.begin(), origins.end(), at->second) == origins.end()) origins.push_back(at->second);
+}
+
+// Decides every place that frames of several origins would take: the strongest claim keeps
+// it (of equal claims, the frame that comes first), the others are refused. An origin that
+// keeps a place keeps all of its places, so no frame is half converted.
+void TConversion::Resolve() {
+    std::vector<size_t> contenders;
+    for (const auto& [place, origins] : FPlaces) {
+        if (origins.size() < 2) continue;
+        for (size_t o : origins) {
+            if (FOrigins[o].Contested.empty()) contenders.push_back(o);
+            FOrigins[o].Contested.push_back(place);
+        }
+    }
+    std::sort(contenders.begin(), contenders.end(), [&](size_t a, size_t b) {
+        const TOrigin &x = FOrigins[a], &y = FOrigins[b];
+        return x.Claim != y.Claim ? x.Claim > y.Claim : x.First < y.First;
+    });
+    std::map<std::string, size_t> holders;
+    for (size_t o : contenders) {
+        TOrigin& origin = FOrigins[o];
+        for (const auto& place : origin.Contested) {
+            const auto held = holders.find(place);
+            if (held == holders.end()) continue;
+            origin.Refused = FAnyRefused = true;
+            origin.Place = place;
+            origin.Winner = FOrigins[held->second].Key;
+            break;
+        }
+        if (!origin.Refused)
+            for (const auto& place : origin.Contested) holders.emplace(place, o);
+    }
+}
+
+const TConversion::TOrigin* TConversion::RefusedOrigin(const std::string& key) const {
+    if (!FAnyRefused) return nullptr;
+    const auto found = FOriginIndex.find(key);
+    if (found == FOriginIndex.end() || !FOrigins[found->second].Refused) return nullptr;
+    return &FOrigins[found->second];
+}
+
+// Plans the conversion of frames and lists in lists the frames that cannot be converted.
+void TConversion::Check(TFrameList& frames, TReportLists& lists) {
+    Survey(frames);
+    // Where frames land under another name than their own, and which frames they are.
+    for (size_t i = 0; i < frames.size(); ++i) {
+        TID3v2Frame& f = *frames[i];
+        Plan(i, f, false);
+        if (!FPlan.Made.empty() && FPlan.Made[0].Content == TMade::Chapter) {
+            const std::string why = CheckChapter(f, lists);
+            if (!why.empty()) {
+                FRefusedChapters.emplace_back(i, why);
+                Refuse(why);
+            }
+        }
+        if (!FPlan.Refusal.empty()) {
+            lists.Unconvertible(FItemPrefix + FPlan.Name + " (" + FPlan.Refusal + ")");
+            continue;
+        }
+        for (const auto& m : FPlan.Made)
+            if (m.Place != FPlan.Origin) Register(m.Place, i);
+    }
+    if (FPlaces.empty()) return;
+    // The frames that are already in such a place.
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Plan(i, *frames[i], false);
+        if (!FPlan.Refusal.empty()) continue;
+        for (const auto& m : FPlan.Made)
+            if (m.Place == FPlan.Origin && FPlaces.count(m.Place)) Register(m.Place, i);
+    }
+    Resolve();
+    if (!FAnyRefused) return;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Plan(i, *frames[i], false);
+        if (!FPlan.Refusal.empty()) continue;
+        if (const TOrigin* o = RefusedOrigin(FPlan.Origin))
+            lists.Clashing(FItemPrefix + FPlan.Name + " (as " + o->Place + " it would merge with " + o->Winner + ")");
+    }
+}
+
+// The contents of the frames planned from f that are not made yet: a chapter's converted
+// frames, the source's own content (last: the others are made from it), and text in the
+// encodings version 2.3 has.
+void TConversion::MakeContents(TID3v2Frame& f, TReportLists& lists) {
+    for (TMade& m : FPlan.Made)
+        if (m.Content == TMade::Chapter) m.Data = ConvertChapter(f, lists);
+    for (TMade& m : FPlan.Made) {
+        if (m.Content == TMade::Source) m.Data = std::move(f.Data);
+        // Version 2.3 knows only ISO-8859-1 and UTF-16 with byte order mark.
+        if (FTarget != 3 || m.Data.empty() || (m.Data[0] != 2 && m.Data[0] != 3)) continue;
+        const TLayout* layout = LayoutOf(m.Id);
+        if (!layout) continue;
+        m.Data = ReencodeAsUtf16(m.Data, *layout);
+        if (FReencodedSet.insert(m.Id).second) FReencoded.push_back(m.Id);
+    }
+}
+
+// Converts frames as Check planned, leaving out what it refused. Each frame is rewritten in
+// place and the list is closed up in place; frames left out are freed as soon as they are
+// passed. Only a frame that becomes several (a time stamp) adds frames, and only then is the
+// list built anew.
+void TConversion::Apply(TFrameList& frames, TReportLists& lists, std::vector<TFrameFate>* fates) {
+    if (fates) fates->assign(frames.size(), TFrameFate{});
+    std::vector<std::pair<size_t, size_t>> merged;  // (frame, frame it is merged into)
+    FReencoded.clear();
+    FReencodedSet.clear();
+    size_t kept = 0;  // frames[0, kept) are converted
+    // Frames beyond the first that a frame becomes, each with the number of converted frames
+    // it follows.
+    std::vector<std::pair<size_t, std::unique_ptr<TID3v2Frame>>> further;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        TID3v2Frame& f = *frames[i];
+        Plan(i, f, true);
+        if (!FPlan.Refusal.empty() || RefusedOrigin(FPlan.Origin)) {
+            if (fates) (*fates)[i].LeftOut = true;
+            frames[i].reset();
+            continue;
+        }
+        for (const auto& note : FPlan.Notes) lists.Note(FNotePrefix + note);
+        if (FPlan.Made.empty()) {
+            if (fates) merged.emplace_back(i, FPlan.MergedInto);
+            frames[i].reset();
+            continue;
+        }
+        MakeContents(f, lists);
+        if (fates) (*fates)[i] = TFrameFate{kept + further.size(), FPlan.Made.size(), -1, false};
+        // Further frames take the source's flags before the source frame itself becomes the first.
+        for (size_t k = 1; k < FPlan.Made.size(); ++k) {
+            TMade& m = FPlan.Made[k];
+            further.emplace_back(kept + 1, std::make_unique<TID3v2Frame>(
+                                               MadeFrame(m.Id, FTarget, f, std::move(m.Data), FForceUnicode)));
+        }
+        TMade& first = FPlan.Made[0];
+        f = MadeFrame(first.Id, FTarget, f, std::move(first.Data), FForceUnicode);
+        if (kept != i) frames[kept] = std::move(frames[i]);
+        ++kept;
+    }
+    frames.resize(kept);
+    if (!further.empty()) {
+        TFrameList all;
+        all.reserve(kept + further.size());
+        size_t next = 0;
+        for (size_t k = 0; k < kept; ++k) {
+            all.push_back(std::move(frames[k]));
+            for (; next < further.size() && further[next].first == k + 1; ++next) all.push_back(std::move(further[next].second));
+        }
+        frames = std::move(all);
+    }
+    if (!FReencoded.empty()) {
+        std::string note;
+        for (const auto& id : FReencoded) note += (note.empty() ? "" : ", ") + id;
+        lists.Note(FNotePrefix + note + " → UTF-16");
+    }
+    if (fates)
+        for (auto [frame, into] : merged) (*fates)[frame].MergedInto = static_cast<std::ptrdiff_t>((*fates)[into].First);
+}
+
+// ---- chapter frames ----
+
+// Checks the frames inside chapter frame f as a conversion of their own, listing in lists
+// what cannot be converted there. Returns why f itself cannot be converted, or "".
+std::string TConversion::CheckChapter(TID3v2Frame& f, TReportLists& lists) {
+    // Decided before its frames are read: a deeper nesting is not even looked at, however
+    // deep it goes.
+    if (FDepth + 1 > kMaxChapterDepth)
+        return "chapter frames nested more than " + std::to_string(kMaxChapterDepth) + " deep";
+    TID3v2Tag inner;
+    size_t start = 0;
+    std::string why;
+    if (!ReadChapterFrames(f, inner, start, why)) return why;
+    Nested(f).Check(inner.Frames, lists);
+    return "";
+}
+
+// The content of chapter frame f with its frames converted (CheckChapter passed it).
+TBuffer TConversion::ConvertChapter(TID3v2Frame& f, TReportLists& lists) {
+    TID3v2Tag inner;
+    size_t start = 0;
+    std::string why;
+    ReadChapterFrames(f, inner, start, why);
+    TConversion nested = Nested(f);
+    TReportLists checked;  // listed already when this conversion was checked
+    nested.Check(inner.Frames, checked);
+    nested.Apply(inner.Frames, lists, nullptr);
+    TMemoryStream rendered;
+    for (auto& frame : inner.Frames) frame->SaveToStream(rendered);
+    TBuffer data(f.Data.begin(), f.Data.begin() + static_cast<std::ptrdiff_t>(start));
+    data.insert(data.end(), rendered.Bytes().begin(), rendered.Bytes().end());
+    return data;
+}
+
+}  // namespace
+
+TConvertReport ConvertTag(TID3v2Tag& tag, uint8_t target, bool drop, std::vector<TFrameFate>* fates) {
+    TConvertReport report;
+    const int source = tag.Version;
+    if (source == target || source < 2 || source > 4 || (target != 3 && target != 4)) return report;
+
+    TConversion conversion(static_cast<uint8_t>(source), target, drop, 0, tag.ForceUnicode, "", "");
+    TReportLists lists;
+    conversion.Check(tag.Frames, lists);
+    if (lists.HasEntries() && !drop) {
+        lists.Into(report);
         report.Ok = false;
-        report.Notes.clear();
         return report;
     }
-
-    // Version 2.3 knows only ISO-8859-1 and UTF-16 with byte order mark.
-    if (target == 3) {
-        std::vector<std::string> reencoded;
-        for (auto& o : out) {
-            if (o.Data.empty() || (o.Data[0] != 2 && o.Data[0] != 3)) continue;
-            const TLayout* layout = LayoutOf(o.Id);
-            if (!layout) continue;
-            o.Data = ReencodeAsUtf16(o.Data, *layout);
-            if (std::find(reencoded.begin(), reencoded.end(), o.Id) == reencoded.end()) reencoded.push_back(o.Id);
-        }
-        if (!reencoded.empty()) {
-            std::string note;
-            for (const auto& id : reencoded) note += (note.empty() ? "" : ", ") + id;
-            report.Notes.push_back(note + " → UTF-16");
-        }
-    }
-
-    TFrameList frames;
-    for (auto& o : out) {
-        auto frame = std::make_unique<TID3v2Frame>(o.Id, static_cast<TID3v2FrameVersions>(target));
-        frame->Data = std::move(o.Data);
-        frame->ForceUnicode = tag.ForceUnicode;
-        if (o.Source) CopyFlags(*o.Source, *frame);
-        frame->SetDataSize(-1);
-        frames.push_back(std::move(frame));
-    }
-    tag.Frames = std::move(frames);
+    conversion.Apply(tag.Frames, lists, fates);
+    lists.Into(report);
     tag.Version = target;
     tag.Revision = 0;
     tag.FlagCompression = false;

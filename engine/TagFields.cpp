@@ -28,7 +28,65 @@ bool ReadInteger(const std::u16string& s, int32_t& value) {
     return true;
 }
 
+// The n decimal digits at s[at..] as a number; -1 when one of them is missing or no digit.
+int DigitsValue(const std::u16string& s, size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (i >= s.size() || s[i] < u'0' || s[i] > u'9') return -1;
+        v = v * 10 + (s[i] - u'0');
+    }
+    return v;
+}
+
+// An ID3v2.4 time stamp: yyyy, yyyy-MM, yyyy-MM-dd, yyyy-MM-ddTHH, yyyy-MM-ddTHH:mm or
+// yyyy-MM-ddTHH:mm:ss, each part in its range (the day within its month, year 0001-9999).
+bool IsTimeStamp(const std::u16string& s) {
+    const int year = DigitsValue(s, 0, 4);
+    if (year < 1) return false;
+    if (s.size() == 4) return true;
+    if (s.size() < 7 || s[4] != u'-') return false;
+    const int month = DigitsValue(s, 5, 2);
+    if (month < 1 || month > 12) return false;
+    if (s.size() == 7) return true;
+    if (s.size() < 10 || s[7] != u'-') return false;
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    const int monthDays[] = {31, leap ? 29 : 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const int day = DigitsValue(s, 8, 2);
+    if (day < 1 || day > monthDays[month - 1]) return false;
+    if (s.size() == 10) return true;
+    if (s.size() < 13 || s[10] != u'T') return false;
+    const int hour = DigitsValue(s, 11, 2);
+    if (hour < 0 || hour > 23) return false;
+    if (s.size() == 13) return true;
+    if (s.size() < 16 || s[13] != u':') return false;
+    const int minute = DigitsValue(s, 14, 2);
+    if (minute < 0 || minute > 59) return false;
+    if (s.size() == 16) return true;
+    if (s.size() != 19 || s[16] != u':') return false;
+    const int second = DigitsValue(s, 17, 2);
+    return second >= 0 && second <= 59;
+}
+
+// What SetYear stores for value in a tag of the given major version: an integer from 1 to
+// 9999 padded to four characters as typed ("099" -> "0099", "00001" stays), in a 2.4 tag
+// also a time stamp as typed; the empty text (the frame goes) for anything else.
+std::u16string YearToStore(const std::u16string& value, uint8_t version) {
+    std::u16string t = Trimmed(value);
+    int32_t n;
+    if (ReadInteger(t, n) && n >= 1 && n <= 9999) {
+        if (t.size() < 4) t.insert(0, 4 - t.size(), u'0');
+        return t;
+    }
+    // The year field of a 2.4 tag is its recording time, which may hold a whole date.
+    if (version == 4 && IsTimeStamp(t)) return t;
+    return {};
+}
+
 }  // namespace
+
+bool YearWouldBeDropped(const std::u16string& value, uint8_t version) {
+    return !Trimmed(value).empty() && YearToStore(value, version).empty();
+}
 
 std::u16string TID3v2Tag::GetFrameText(TFrameIDs kind) const {
     const int32_t i = FindFrameIndex(kind);
@@ -113,18 +171,7 @@ std::u16string TID3v2Tag::GetTrack() const { return GetFrameText(IDv2_TRACK); }
 void TID3v2Tag::SetTrack(const std::u16string& value) { SetFrameText(IDv2_TRACK, value); }
 
 std::u16string TID3v2Tag::GetYear() const { return GetFrameText(IDv2_YEAR); }
-void TID3v2Tag::SetYear(const std::u16string& value) {
-    std::u16string t = Trimmed(value);
-    int32_t n;
-    if (!ReadInteger(t, n)) n = 0;
-    if (n < 1 || n > 9999) {
-        SetFrameText(IDv2_YEAR, u"");
-        return;
-    }
-    // Pads the text as typed, so "099" becomes "0099" and "00001" stays.
-    if (t.size() < 4) t.insert(0, 4 - t.size(), u'0');
-    SetFrameText(IDv2_YEAR, t);
-}
+void TID3v2Tag::SetYear(const std::u16string& value) { SetFrameText(IDv2_YEAR, YearToStore(value, Version)); }
 
 // Only the comment without description is the Comment field; comments with a description
 // belong to other programs and stay untouched.

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "FolderWalk.h"
+#include "TagEdit.h"
 #include "TagRender.h"
 #include "TempFiles.h"
 
@@ -79,6 +80,7 @@ std::string NameOf(const std::string& path) { return path.substr(path.rfind('/')
 }  // namespace
 
 struct TTagFile::TOpenFile {
+    std::string Given;   // the name it was opened by
     std::string Path;    // the file itself, symbolic links resolved
     std::string Folder;  // its folder, with a trailing "/"
     struct stat Stat {};
@@ -97,23 +99,35 @@ namespace {
 // opened and locked instead. Returns 0, TAGERR_NOFILE or TAGERR_OPENWRITE.
 ResultCode OpenTarget(const std::string& fileName, TTarget& target, std::string& error) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteLockWaitMs);
-    for (;;) {
+    for (bool waited = false;; waited = true) {
         target.File.reset();
         struct stat st {};
         if (::stat(fileName.c_str(), &st) != 0) {
             int e = errno;
+            // The name never comes back by our hand: a writer that finds it gone fails.
+            if (waited) {
+                error = "the file was renamed or removed by another program while waiting for its lock; not written";
+                return TAGERR_OPENWRITE;
+            }
             error = std::strerror(e);
             return e == ENOENT || e == ENOTDIR ? TAGERR_NOFILE : TAGERR_OPENWRITE;
         }
-        // The new file replaces the file a symbolic link names, so the link stays a link.
-        char* real = ::realpath(fileName.c_str(), nullptr);
-        if (!real) {
-            int e = errno;
-            error = std::strerror(e);
-            return e == ENOENT ? TAGERR_NOFILE : TAGERR_OPENWRITE;
+        // The new file replaces the file a symbolic link names, so the link stays a link. A name
+        // that is no link is the file's own (its folders may be links: a rename goes through
+        // them as well), and most names are none.
+        struct stat own {};
+        if (::lstat(fileName.c_str(), &own) == 0 && !S_ISLNK(own.st_mode)) {
+            target.Path = fileName;
+        } else {
+            char* real = ::realpath(fileName.c_str(), nullptr);
+            if (!real) {
+                int e = errno;
+                error = std::strerror(e);
+                return e == ENOENT ? TAGERR_NOFILE : TAGERR_OPENWRITE;
+            }
+            target.Path = real;
+            std::free(real);
         }
-        target.Path = real;
-        std::free(real);
         target.Folder = FolderOf(target.Path);
         if (!S_ISREG(st.st_mode)) {
             error = S_ISDIR(st.st_mode) ? "is a folder, not a regular file" : "not a regular file";
@@ -143,7 +157,7 @@ ResultCode OpenTarget(const std::string& fileName, TTarget& target, std::string&
         }
         struct stat named {};
         if (::fstat(target.File->Handle(), &target.Stat) != 0) {
-            error = std::strerror(errno);
+            error = SystemReason(errno);
             return TAGERR_OPENWRITE;
         }
         if (::stat(target.Path.c_str(), &named) == 0 && named.st_ino == target.Stat.st_ino &&
@@ -209,7 +223,7 @@ bool SameContent(const std::string& a, const std::string& b) {
 }
 
 // What writers of the file that no longer run left beside it and in the temporary folder;
-// listed once for a file opened (the lock keeps our other writers away meanwhile).
+// looked up once for a file opened (the lock keeps our other writers away meanwhile).
 const std::vector<TLeftTemp>& LeftTempsOf(TTarget& target) {
     if (!target.LeftKnown) {
         target.Left = LeftTemps(target.Folder, SideTempStem(NameOf(target.Path)));
@@ -226,8 +240,12 @@ const std::vector<TLeftTemp>& LeftTempsOf(TTarget& target) {
 void RemoveLeftovers(TTarget& target) {
     std::vector<TLeftTemp> kept;
     for (const auto& left : LeftTempsOf(target)) {
-        if (!left.Complete || SameContent(left.Path, target.Path)) ::unlink(left.Path.c_str());
-        else kept.push_back(left);
+        if (!left.Complete || SameContent(left.Path, target.Path)) {
+            ::unlink(left.Path.c_str());
+            ForgetLeftTemp(left.Path);
+        } else {
+            kept.push_back(left);
+        }
     }
     target.Left = std::move(kept);
 }
@@ -260,12 +278,18 @@ void SyncFolder(const std::string& folder) {
 }
 
 // Gives a file a new name in the same folder without replacing anything there.
+// False with the reason in errno.
 bool RenameNoReplace(const std::string& from, const std::string& to) {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno != EINVAL && errno != ENOSYS) return false;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
     // A file system that cannot rename without replacing: a link that fails on an existing name.
     if (::link(from.c_str(), to.c_str()) != 0) return false;
-    ::unlink(from.c_str());
+    if (::unlink(from.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());
+        errno = e;
+        return false;
+    }
     return true;
 }
 
@@ -277,7 +301,7 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 // where one of them cannot be kept the content is copied over the target instead.
 ResultCode CreateNewFile(TTarget& target, std::optional<TTempFile>& temp, bool& renameOver, std::string& error) {
     try {
-        temp.emplace(target.Folder, OwnTempPrefix(SideTempStem(NameOf(target.Path))), kBuildingSuffix);
+        temp.emplace(target.Folder, SideTempStem(NameOf(target.Path)), kBuildingSuffix, kCompleteSuffix);
     } catch (const std::exception&) {
         // The folder takes no new file: the content is built in the temporary folder.
     }
@@ -287,8 +311,8 @@ ResultCode CreateNewFile(TTarget& target, std::optional<TTempFile>& temp, bool& 
                  CopyExtendedAttributes(target.File->Handle(), temp->Handle());
     if (temp) return TAGERR_NONE;
     try {
-        temp.emplace(TempFolder(), OwnTempPrefix(SharedTempStem(target.Stat.st_dev, target.Stat.st_ino)),
-                     kBuildingSuffix);
+        temp.emplace(TempFolder(), SharedTempStem(target.Stat.st_dev, target.Stat.st_ino), kBuildingSuffix,
+                     kCompleteSuffix);
     } catch (const std::exception& e) {
         error = e.what();
         return TAGERR_TEMPFILE;
@@ -296,13 +320,24 @@ ResultCode CreateNewFile(TTarget& target, std::optional<TTempFile>& temp, bool& 
     return TAGERR_NONE;
 }
 
+// Whether the target's path still names the file we hold locked. A program that renamed or
+// removed it meanwhile (one that does not wait for our lock) must not find the name made anew.
+bool StillNamed(const TTarget& target, std::string& error) {
+    struct stat named {};
+    if (::stat(target.Path.c_str(), &named) == 0 && named.st_ino == target.Stat.st_ino &&
+        named.st_dev == target.Stat.st_dev)
+        return true;
+    error = "the file was renamed or removed by another program while it was being written; not written";
+    return false;
+}
+
 // Renames the complete new file over the target, which then holds the new file, locked.
 ResultCode RenameOver(TTarget& target, TTempFile& temp, std::string& error) {
-    // The new file is locked before it takes the name, so that a writer waiting for the old
-    // file finds it locked when it turns to the new one.
-    ::flock(temp.Handle(), LOCK_EX | LOCK_NB);
+    // The new file is locked since its creation, so that a writer waiting for the old file
+    // finds it locked when it turns to the new one.
+    if (!StillNamed(target, error)) return TAGERR_OPENWRITE;
     if (::rename(temp.Name().c_str(), target.Path.c_str()) != 0) {
-        error = std::strerror(errno);
+        error = SystemReason(errno);
         return TAGERR_OPENWRITE;
     }
     target.File = temp.TakeStream();
@@ -319,10 +354,11 @@ ResultCode CopyOver(TTarget& target, TTempFile& temp, int64_t newLength,
                     std::string& keptTemp) {
     // First the complete content gets the name that says so, so that whatever happens next,
     // it is found and named.
+    if (!StillNamed(target, error)) return TAGERR_OPENWRITE;
     std::string complete = temp.Name();
     complete.replace(complete.size() - std::strlen(kBuildingSuffix), std::string::npos, kCompleteSuffix);
     if (!RenameNoReplace(temp.Name(), complete)) {
-        error = std::strerror(errno);
+        error = SystemReason(errno);
         return TAGERR_TEMPFILE;
     }
     temp.Renamed(complete);
@@ -331,7 +367,7 @@ ResultCode CopyOver(TTarget& target, TTempFile& temp, int64_t newLength,
     const int fd = target.File->Handle();
     if (newLength > target.Stat.st_size && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, newLength) != 0 &&
         errno != EOPNOTSUPP && errno != ENOSYS) {
-        error = std::strerror(errno);
+        error = SystemReason(errno);
         return TAGERR_WRITE;
     }
     try {
@@ -428,12 +464,16 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
 ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string& keptTemp) {
     TFileStream& file = *target.File;
     int64_t oldSize = 0;
-    bool exists = false;
-    if (!LearnOldSize(file, oldSize, &exists)) {
+    bool exists = false, pastEnd = false;
+    if (!LearnOldSize(file, oldSize, &exists, &pastEnd)) {
         error = "the file's header cannot be read";
         return TAGERR_OTHER;
     }
     if (!exists) return TAGERR_NOTAG;
+    if (pastEnd) {
+        error = kTagPastEndNotRemoved;
+        return TAGERR_TAGPASTEND;
+    }
     const int64_t audioLength = std::max<int64_t>(0, file.Size() - oldSize);
     TProducer produce = [&](TStream& out) { return CopyAudio(file, oldSize, audioLength, out, error, CodeOfCopy); };
     return ReplaceContent(target, audioLength, produce, CodeOfCopy, error, keptTemp);
@@ -473,6 +513,7 @@ ResultCode ChangeFile(const std::string& fileName, std::string& error, std::stri
     keptTemp.clear();
     TTarget target;
     if (ResultCode code = OpenTarget(fileName, target, error)) return code;
+    target.Given = fileName;
     return Guarded(error, [&] {
         RemoveLeftovers(target);
         return change(target);
@@ -528,7 +569,7 @@ void TInterruptedWriteFinder::Listed(const std::string& folder, const std::vecto
 std::string TInterruptedWriteFinder::Find(const std::string& path, const struct stat& st) {
     const auto complete = [](const std::string& folder) {
         std::vector<TLeftTemp> found;
-        for (auto& left : LeftTemps(folder, ""))
+        for (auto& left : ListLeftTemps(folder))
             if (left.Complete) found.push_back(std::move(left));
         return found;
     };
@@ -578,6 +619,7 @@ ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
     ResultCode code = OpenTarget(fileName, *file, Error);
     if (code != TAGERR_NONE) return ReadResult = code;
     file->Writable = true;
+    file->Given = fileName;
     FFile = std::move(file);
     return ReadResult = Guarded(Error, [&] {
         InterruptedWrite = FindInterruptedWriteOf(*FFile, nullptr);
@@ -616,6 +658,34 @@ ResultCode TTagFile::Write() {
 
 ResultCode TTagFile::RemoveTag() {
     return Change([this](TOpenFile& file) { return RemoveTagFromTarget(file, Error, KeptTemp); });
+}
+
+ResultCode TTagFile::Rename(const std::string& to) {
+    RenameErrno = 0;
+    return Change([&](TOpenFile& file) {
+        // The name given may be a symbolic link: the link is renamed, as a shell's mv does.
+        struct stat named {};
+        if (::stat(file.Given.c_str(), &named) != 0 || named.st_ino != file.Stat.st_ino ||
+            named.st_dev != file.Stat.st_dev) {
+            Error = "the file was renamed or removed by another program meanwhile; not renamed";
+            return TAGERR_OPENWRITE;
+        }
+        if (!RenameNoReplace(file.Given, to)) {
+            RenameErrno = errno;
+            Error = std::strerror(RenameErrno);
+            return TAGERR_OPENWRITE;
+        }
+        SyncFolder(FolderOf(to));
+        if (FolderOf(to) != FolderOf(file.Given)) SyncFolder(FolderOf(file.Given));
+        file.Given = to;
+        if (char* real = ::realpath(to.c_str(), nullptr)) {
+            file.Path = real;
+            std::free(real);
+            file.Folder = FolderOf(file.Path);
+        }
+        file.LeftKnown = false;
+        return TAGERR_NONE;
+    });
 }
 
 }  // namespace klingmark

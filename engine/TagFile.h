@@ -86,8 +86,15 @@ public:
     // After OpenForEdit: writes Tag into the file (in place when the old tag has room, else
     // the complete new file replaces the old one). The lock stays held until Close().
     ResultCode Write();
-    // After OpenForEdit: cuts the tag out of the file.
+    // After OpenForEdit: cuts the tag out of the file. A tag whose size runs past the end of
+    // the file is never cut (TAGERR_TAGPASTEND): the audio cannot be told from it.
     ResultCode RemoveTag();
+    // After OpenForEdit: gives the name the file was opened by the new name to, never
+    // replacing anything there (to existing: TAGERR_OPENWRITE with RenameErrno EEXIST). The
+    // name must still name the file that is locked. The lock stays held.
+    ResultCode Rename(const std::string& to);
+    // The system's reason of a failed Rename (errno), 0 otherwise.
+    int RenameErrno = 0;
     // Releases the lock and closes the file.
     void Close();
 

@@ -59,6 +59,8 @@ void WriteZeros(TStream& stream, int64_t count);
 int64_t V1TrailerLength(TStream& stream);
 // The system's words for the failure just caught, when it left them in errno.
 std::string Reason(const std::exception& e);
+// The system's reason for errno value error, in words.
+std::string SystemReason(int error);
 // A failed copy as a result code: a refused write 7, a short read 8, anything else 12.
 ResultCode CodeOfCopy(const std::exception_ptr& failure);
 // Overwrites the old tag (oldSize bytes) with tag and zero bytes up to oldSize, in one write,
@@ -71,7 +73,7 @@ ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, st
 // header announces but that are not a footer ("3DI" and the version): those stay in front of
 // the audio. False when the header could not be read at all (not a short file: a failing
 // read), where guessing "no tag" would put a second tag in front of the first. exists tells
-// whether a tag header was found.
-bool LearnOldSize(TStream& stream, int64_t& oldSize, bool* exists = nullptr);
+// whether a tag header was found, pastEnd whether its size runs past the end of the stream.
+bool LearnOldSize(TStream& stream, int64_t& oldSize, bool* exists = nullptr, bool* pastEnd = nullptr);
 
 }  // namespace klingmark::render

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "ID3v2Tag.h"
+#include "TagEdit.h"
 #include "TagRender.h"
 #include "TempFiles.h"
 
@@ -56,8 +57,15 @@ int64_t V1TrailerLength(TStream& stream) {
     return stream.Read(id, 3) == 3 && std::memcmp(id, "TAG", 3) == 0 ? kV1Length : 0;
 }
 
+std::string SystemReason(int error) {
+    // A write past the process's file size limit (ulimit -f): the programs ignore the signal
+    // that would end them, so the write fails with EFBIG and the file stays as it was.
+    if (error == EFBIG) return "file too large for the limit";
+    return std::strerror(error);
+}
+
 std::string Reason(const std::exception& e) {
-    if (errno != 0) return std::strerror(errno);
+    if (errno != 0) return SystemReason(errno);
     return e.what();
 }
 
@@ -122,14 +130,16 @@ bool FooterIsThere(TStream& stream, const TID3v2Tag& header) {
 
 }  // namespace
 
-bool LearnOldSize(TStream& stream, int64_t& oldSize, bool* exists) {
+bool LearnOldSize(TStream& stream, int64_t& oldSize, bool* exists, bool* pastEnd) {
     TID3v2Tag old;
     if (old.ReadHeader(stream) == TAGERR_OTHER && !old.Exists) return false;
     if (exists) *exists = old.Exists;
     // A header may claim more than the file holds. The old tag ends with the file then:
     // taking the claim for room would blow a small file up to the claimed size with padding.
     oldSize = std::min<int64_t>(old.Size, stream.Size());
-    if (old.FlagFooter && !FooterIsThere(stream, old)) oldSize = std::min<int64_t>(oldSize, old.Size - 10);
+    const bool footer = !old.FlagFooter || FooterIsThere(stream, old);
+    if (!footer) oldSize = std::min<int64_t>(oldSize, old.Size - 10);
+    if (pastEnd) *pastEnd = old.Exists && (footer ? old.Size : old.Size - 10) > stream.Size();
     return true;
 }
 
@@ -262,12 +272,16 @@ ResultCode TID3v2Tag::RemoveFromStream(TStream& stream) {
 ResultCode TID3v2Tag::RemoveFromStream(TStream& stream, TWriteReport& report) {
     report = TWriteReport{};
     int64_t oldSize = 0;
-    bool exists = false;
-    if (!LearnOldSize(stream, oldSize, &exists)) {
+    bool exists = false, pastEnd = false;
+    if (!LearnOldSize(stream, oldSize, &exists, &pastEnd)) {
         report.Error = "the stream's header cannot be read";
         return TAGERR_OTHER;
     }
     if (!exists) return TAGERR_NOTAG;
+    if (pastEnd) {
+        report.Error = kTagPastEndNotRemoved;
+        return TAGERR_TAGPASTEND;
+    }
 
     std::optional<TTempFile> temp;
     try {

@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,16 +61,36 @@ std::string TempTagFileName(const std::string& folder, unsigned counter) {
     return CountedName(folder, "TagTemp.t", counter, "");
 }
 
+namespace {
+
+constexpr const char* kSideMark = ".klingmark-";
+
+// 128 bits of a name, as 32 hexadecimal digits: two 64-bit FNV-1a passes with different
+// starting points, enough to tell the long names of one folder apart.
+std::string NameDigest(const std::string& name) {
+    uint64_t a = 14695981039346656037ull, b = 0x6c62272e07bb0142ull;
+    for (unsigned char c : name) {
+        a = (a ^ c) * 1099511628211ull;
+        b = (b ^ c) * 0x100000001b3ull;
+        b ^= b >> 29;
+    }
+    char hex[40];
+    std::snprintf(hex, sizeof hex, "%016llx%016llx", static_cast<unsigned long long>(a),
+                  static_cast<unsigned long long>(b));
+    return hex;
+}
+
+}  // namespace
+
 std::string SideTempStem(const std::string& targetName) {
-    return "." + targetName + ".klingmark-";
+    // Room for a counter of up to eight digits and the suffix within the 255 bytes of a name.
+    std::string stem = "." + targetName + kSideMark;
+    if (stem.size() + 8 + 4 > 255) stem = "." + NameDigest(targetName) + kSideMark;
+    return stem;
 }
 
 std::string SharedTempStem(uint64_t device, uint64_t inode) {
     return "klingmark-" + std::to_string(device) + "-" + std::to_string(inode) + "-";
-}
-
-std::string OwnTempPrefix(const std::string& stem) {
-    return stem + std::to_string(::getpid()) + "-";
 }
 
 namespace {
@@ -86,18 +110,42 @@ size_t StemLength(const std::string& name) {
         }
         return i;
     }
-    const size_t mark = name.rfind(".klingmark-");
-    return name[0] == '.' && mark != std::string::npos && mark > 0 ? mark + std::strlen(".klingmark-") : 0;
+    const size_t mark = name.rfind(kSideMark);
+    return name[0] == '.' && mark != std::string::npos && mark > 0 ? mark + std::strlen(kSideMark) : 0;
 }
 
-}  // namespace
+bool IsHexDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F'); }
 
-std::optional<TLeftTemp> LeftTempOf(const std::string& folder, const std::string& name, const std::string& stem) {
-    // stem, process id, "-", counter, suffix
-    size_t stemLength = stem.size();
-    if (stem.empty()) stemLength = StemLength(name);
-    else if (name.compare(0, stem.size(), stem) != 0) return std::nullopt;
-    if (stemLength == 0) return std::nullopt;
+// Whether a writer still works on the temporary file at path: it holds the file's lock. A
+// name that is no regular file is nobody's leftover either (true: leave it alone).
+bool InUse(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct stat st {};
+    bool used = ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode);
+    if (!used) {
+        while (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+            if (errno == EINTR) continue;
+            // A file system without locks cannot tell: the file is taken for a leftover only
+            // where the lock answers.
+            used = true;
+            break;
+        }
+    }
+    ::close(fd);
+    return used;
+}
+
+// Per process: the leftovers of the earlier form (with a process id) in each folder looked
+// at, from one listing.
+std::mutex OldFormMutex;
+std::map<std::string, std::vector<TLeftTemp>>& OldFormLeftovers() {
+    static std::map<std::string, std::vector<TLeftTemp>> folders;
+    return folders;
+}
+
+// The earlier form: stem, process id, "-", counter, suffix; left over when the process is gone.
+std::optional<TLeftTemp> OldFormLeftTemp(const std::string& folder, const std::string& name, size_t stemLength) {
     size_t i = stemLength, digits = 0;
     long pid = 0;
     while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) && digits < 10) {
@@ -110,18 +158,74 @@ std::optional<TLeftTemp> LeftTempOf(const std::string& folder, const std::string
     // A process that still runs may be writing right now; only the files of processes that
     // are gone are left over.
     if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) return std::nullopt;
-    return TLeftTemp{folder + name, name.substr(0, stemLength), complete};
+    return TLeftTemp{folder + name, name.substr(0, stemLength), complete, true};
 }
 
-std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& stem) {
+}  // namespace
+
+std::optional<TLeftTemp> LeftTempOf(const std::string& folder, const std::string& name, const std::string& stem) {
+    size_t stemLength = stem.size();
+    if (stem.empty()) stemLength = StemLength(name);
+    else if (name.compare(0, stem.size(), stem) != 0) return std::nullopt;
+    if (stemLength == 0) return std::nullopt;
+    // The current form: stem, counter in hexadecimal, suffix.
+    size_t i = stemLength;
+    while (i < name.size() && IsHexDigit(name[i])) ++i;
+    if (i > stemLength && i < name.size() && name[i] == '-') return OldFormLeftTemp(folder, name, stemLength);
+    if (i - stemLength < 2) return std::nullopt;
+    const std::string suffix = name.substr(i);
+    if (suffix != kCompleteSuffix && suffix != kBuildingSuffix) return std::nullopt;
+    if (InUse(folder + name)) return std::nullopt;
+    return TLeftTemp{folder + name, name.substr(0, stemLength), suffix == kCompleteSuffix};
+}
+
+std::vector<TLeftTemp> ListLeftTemps(const std::string& folder) {
     std::vector<TLeftTemp> left;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return left;
     while (const dirent* entry = ::readdir(dir))
-        if (auto found = LeftTempOf(folder, entry->d_name, stem)) left.push_back(std::move(*found));
+        if (auto found = LeftTempOf(folder, entry->d_name, "")) left.push_back(std::move(*found));
     ::closedir(dir);
     std::sort(left.begin(), left.end(), [](const TLeftTemp& a, const TLeftTemp& b) { return a.Path < b.Path; });
     return left;
+}
+
+std::vector<TLeftTemp> LeftTemps(const std::string& folder, const std::string& stem) {
+    std::vector<TLeftTemp> left;
+    // The current form by its names: a writer takes the lowest free counter, so the names in
+    // use are 00, 01, ... (rarely more than one); a gap opens only where someone removed a
+    // lower one, so the look ends after two free counters in a row.
+    constexpr unsigned kFreeCountersSeen = 2;
+    for (unsigned counter = 0, free = 0; counter < kMaxTempNames && free < kFreeCountersSeen; ++counter) {
+        ++free;
+        for (const char* suffix : {kBuildingSuffix, kCompleteSuffix}) {
+            const std::string name = CountedName("", stem, counter, suffix);
+            if (!NameTaken(folder + name)) continue;
+            free = 0;
+            if (auto found = LeftTempOf(folder, name, stem)) left.push_back(std::move(*found));
+        }
+    }
+    {
+        std::lock_guard lock(OldFormMutex);
+        auto& folders = OldFormLeftovers();
+        auto it = folders.find(folder);
+        if (it == folders.end()) {
+            std::vector<TLeftTemp> old;
+            for (auto& found : ListLeftTemps(folder))
+                if (found.OldForm) old.push_back(std::move(found));
+            it = folders.emplace(folder, std::move(old)).first;
+        }
+        for (const auto& found : it->second)
+            if (found.Stem == stem && NameTaken(found.Path)) left.push_back(found);
+    }
+    std::sort(left.begin(), left.end(), [](const TLeftTemp& a, const TLeftTemp& b) { return a.Path < b.Path; });
+    return left;
+}
+
+void ForgetLeftTemp(const std::string& path) {
+    std::lock_guard lock(OldFormMutex);
+    for (auto& [folder, left] : OldFormLeftovers())
+        std::erase_if(left, [&](const TLeftTemp& l) { return l.Path == path; });
 }
 
 std::string GetTempTagFileName() {
@@ -137,12 +241,18 @@ int32_t ComputePadding(int64_t n) {
     return static_cast<int32_t>(2048 - (n % 2048));
 }
 
-TTempFile::TTempFile(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+TTempFile::TTempFile(const std::string& folder, const std::string& prefix, const std::string& suffix,
+                     const std::string& sibling) {
     for (unsigned i = 0; i < kMaxTempNames; ++i) {
         std::string name = CountedName(folder, prefix, i, suffix);
-        if (NameTaken(name)) continue;
+        if (NameTaken(name) || (!sibling.empty() && NameTaken(CountedName(folder, prefix, i, sibling)))) continue;
         try {
             FStream = std::make_unique<TFileStream>(name, TFileMode::CreateNew);
+            // Held until the descriptor closes: whoever finds the file while we live sees it
+            // locked and leaves it alone. Waits out a look that holds the shared lock for a
+            // moment.
+            while (::flock(FStream->Handle(), LOCK_EX) != 0 && errno == EINTR) {
+            }
             FName = std::move(name);
             return;
         } catch (const EStreamError& e) {

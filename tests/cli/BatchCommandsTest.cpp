@@ -219,3 +219,132 @@ TEST(CliBatch, UsageErrorsGive2) {
     EXPECT_EQ(ReadAll(file), content);
     EXPECT_TRUE(fs::exists(file));
 }
+
+// A %{year} the tag cannot hold fails the file, which stays as it was, unless --force; a
+// time stamp is a year in a version-2.4 tag only (a file without a tag gets 2.3).
+TEST(CliTagFromName, AYearThatWouldBeDeletedNeedsForce) {
+    const Bytes v23 = Tagged(3, Text(3, "TYER", "1990")), v24 = Tagged(4, Text(4, "TDRC", "1990"));
+    const struct {
+        const char* Name;  // the file's name: "year - title"
+        const Bytes& File;
+        bool Force;
+        const char* Year;  // what the tag holds afterwards; nullptr: the file stays as it was
+    } cases[] = {
+        {"2020-05-01 - A", v24, false, "2020-05-01"},
+        {"2020-05-01T10 - A", v24, false, "2020-05-01T10"},
+        {"2020-05-01 - A", v23, false, nullptr},
+        {"2020-05-01 - A", v23, true, ""},
+        {"2020-02-30 - A", v24, false, nullptr},
+        {"abcd - A", v24, false, nullptr},
+        {"abcd - A", v24, true, ""},
+        {"2020-05 - A", kAudio, false, nullptr},
+        {"099 - A", kAudio, false, "0099"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + (c.Force ? " --force" : ""));
+        TempDir dir;
+        const std::string file = Put(dir, std::string(c.Name) + ".mp3", c.File);
+        std::vector<std::string> args{"tag-from-name", "--pattern", "%{year} - %{title}", file};
+        if (c.Force) args.insert(args.begin() + 1, "--force");
+        const auto r = Cli(args);
+        if (!c.Year) {
+            EXPECT_EQ(r.Status, 1);
+            const std::string year = std::string(c.Name).substr(0, std::string(c.Name).find(' '));
+            EXPECT_EQ(r.Err, "klingmark-cli: " + file + ": the year \"" + year +
+                                 "\" is not a number from 1 to 9999 (nor an ID3v2.4 time stamp in a 2.4 tag) and "
+                                 "would be deleted; --force deletes it\n");
+            EXPECT_EQ(r.Out, "");
+            EXPECT_EQ(ReadAll(file), c.File);
+            continue;
+        }
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        auto tag = TagOf(file);
+        EXPECT_EQ(tag->GetTitle(), u"A");
+        EXPECT_EQ(Utf16ToUtf8(tag->GetYear()), c.Year);
+    }
+}
+
+// Bytes that are not UTF-8 in the part of the path the pattern reads fail the file instead of
+// reaching the tag as U+FFFD; the other files are still done.
+TEST(CliTagFromName, NamesThatAreNotUtf8AreRefused) {
+    TempDir dir;
+    const Bytes content = Tagged(3, Text(3, "TIT2", "old"));
+    const std::string latin1 = Put(dir, "01 - Caf\xE9.mp3", content);
+    const std::string folder = Put(dir, "M\xFCller/02 - Song.mp3", content);
+    const std::string good = Put(dir, "M\xC3\xBCller/03 - Caf\xC3\xA9.mp3", content);
+    auto r = Cli({"tag-from-name", "--pattern", "%{artist}/%{track} - %{title}", latin1, folder, good});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(Has(r.Err, dir.Path.filename().string() + "/01 - Caf\\xe9\" is not valid UTF-8")) << r.Err;
+    EXPECT_TRUE(Has(r.Err, "\"M\\xfcller/02 - Song\" is not valid UTF-8, so its fields cannot be read; left alone"))
+        << r.Err;
+    EXPECT_EQ(ReadAll(latin1), content);
+    EXPECT_EQ(ReadAll(folder), content);
+    auto tag = TagOf(good);
+    EXPECT_EQ(tag->GetArtist(), u"M\u00FCller");
+    EXPECT_EQ(tag->GetTitle(), u"Caf\u00E9");
+
+    // Only the folders the pattern reads count.
+    r = Cli({"tag-from-name", "--pattern", "%{track} - %{title}", folder});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(TagOf(folder)->GetTitle(), u"Song");
+}
+
+// A thousand files with one title: each message names three of the others and how many more.
+TEST(CliRename, CollisionMessagesNameAtMostThreeOthers) {
+    TempDir dir;
+    const Bytes content = Tagged(3, Text(3, "TIT2", "Same"));
+    std::vector<std::string> args{"rename", "--pattern", "%{title}"};
+    for (int i = 0; i < 1000; ++i) args.push_back(Put(dir, "f" + std::to_string(i) + ".mp3", content));
+    const auto r = Cli(args);
+    EXPECT_EQ(r.Status, 1);
+    std::istringstream lines(r.Err);
+    std::string line;
+    int count = 0;
+    while (std::getline(lines, line)) {
+        ++count;
+        EXPECT_TRUE(Has(line, " and 996 more (" + (dir.Path / "Same.mp3").string() + "); not renamed")) << line;
+        EXPECT_LT(line.size(), 400u) << line;
+    }
+    EXPECT_EQ(count, 1000);
+    EXPECT_TRUE(Has(r.Err, args[3] + ": would get the same name as " + args[4] + ", " + args[5] + ", " + args[6] +
+                               " and 996 more"))
+        << r.Err.substr(0, 1000);
+    EXPECT_FALSE(fs::exists(dir.Path / "Same.mp3"));
+}
+
+// A file whose frames would merge, or whose chapter frames nest too deep (10,000 levels), fails
+// with the frames named and stays as it was; the files after it are converted all the same.
+TEST(CliConvert, FramesThatWouldMergeOrNestTooDeepFailTheirFileOnly) {
+    TempDir dir;
+    const Bytes clash = Tagged(4, Text(4, "TIT2", "t") + Text(4, "TMOO", "calm") +
+                                      Frame(4, "TXXX", B({0}) + S("TMOO") + B({0}) + S("mine")));
+    // The chapter headers from the innermost out, then put together outermost first.
+    const Bytes inner = Text(4, "TIT2", "innen");
+    std::vector<Bytes> heads;
+    for (uint32_t size = static_cast<uint32_t>(inner.size()); heads.size() < 10000; size += 10)
+        heads.push_back(FrameHeader(4, "CHAP", size += 18) + S("c") + Bytes(17, 0));
+    Bytes nest;
+    for (auto head = heads.rbegin(); head != heads.rend(); ++head) nest.insert(nest.end(), head->begin(), head->end());
+    const Bytes deep = Tagged(4, nest + inner);
+    const std::string a = Put(dir, "a.mp3", clash), b = Put(dir, "b.mp3", deep),
+                      c = Put(dir, "c.mp3", Tagged(4, Text(4, "TIT2", "c")));
+    auto r = Cli({"convert", "--to", "2.3", a, b, c});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_TRUE(Has(r.Err, a + ": frames that would merge with others in ID3v2.3: TMOO (as TXXX:TMOO it would merge "
+                               "with TXXX:TMOO); not converted, --drop leaves them out"))
+        << r.Err;
+    EXPECT_TRUE(Has(r.Err, b + ": frames that ID3v2.3 cannot hold: CHAP/CHAP/CHAP/CHAP/CHAP (chapter frames nested "
+                               "more than 4 deep); not converted"))
+        << r.Err.substr(0, 1000);
+    EXPECT_EQ(ReadAll(a), clash);
+    EXPECT_EQ(ReadAll(b), deep);
+    EXPECT_EQ(TagOf(c)->Version, 3);
+
+    r = Cli({"convert", "--to", "2.3", "--drop", a});
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_TRUE(Has(r.Out, a + ": ID3v2.4 → ID3v2.3; left out: TMOO (as TXXX:TMOO it would merge with TXXX:TMOO)"))
+        << r.Out;
+    auto tag = TagOf(a);
+    ASSERT_EQ(tag->Frames.size(), 2u);
+    EXPECT_EQ(tag->Frames[1]->Data, B({0}) + S("TMOO") + B({0}) + S("mine"));
+}

@@ -463,3 +463,66 @@ TEST(CliRemove, CutsTagsAndGoesOn) {
     EXPECT_EQ(ReadAll(plain), kAudio);
     EXPECT_EQ(RunCli({"remove", plain}).Status, 0);
 }
+
+// A year the tag cannot hold fails the file and leaves it as it was, unless --force lets the
+// year go; a time stamp is a year only in a version-2.4 tag, and a file without a tag gets
+// a version-2.3 one.
+TEST(CliSet, AYearThatWouldBeDeletedNeedsForce) {
+    const Bytes v23 = Tag(3, 0, Frame(3, "TYER", B({0}) + S("1990")) + Bytes(64, 0)) + kAudio;
+    const Bytes v24 = Tag(4, 0, Frame(4, "TDRC", B({0}) + S("1990")) + Bytes(64, 0)) + kAudio;
+    const struct {
+        const char* Name;
+        const Bytes& File;
+        const char* Year;
+        bool Force;
+        int Status;
+        const char* Stored;  // nullptr: the file stays as it was
+    } cases[] = {
+        {"2.3 number", v23, "2024", false, 0, "2024"},
+        {"2.3 padded", v23, "099", false, 0, "0099"},
+        {"2.3 date", v23, "2020-05-01", false, 1, nullptr},
+        {"2.3 word", v23, "abcd", false, 1, nullptr},
+        {"2.3 word forced", v23, "abcd", true, 0, ""},
+        {"2.3 empty deletes", v23, "", false, 0, ""},
+        {"2.4 date", v24, "2020-05-01", false, 0, "2020-05-01"},
+        {"2.4 time", v24, " 2020-05-01T10:20:30 ", false, 0, "2020-05-01T10:20:30"},
+        {"2.4 bad month", v24, "2020-13-01", false, 1, nullptr},
+        {"2.4 bad month forced", v24, "2020-13-01", true, 0, ""},
+        {"no tag, date", kAudio, "2020-05", false, 1, nullptr},
+        {"no tag, number", kAudio, " 2020 ", false, 0, "2020"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Files f;
+        const std::string file = f.Put("a.mp3", c.File);
+        std::vector<std::string> args{"set", "--title", "T", "--year", c.Year};
+        if (c.Force) args.push_back("--force");
+        args.push_back(file);
+        const auto r = RunCli(args);
+        EXPECT_EQ(r.Status, c.Status) << r.Err;
+        if (!c.Stored) {
+            EXPECT_EQ(ReadAll(file), c.File);
+            EXPECT_EQ(r.Err, "klingmark-cli: " + file + ": the year \"" + c.Year +
+                                 "\" is not a number from 1 to 9999 (nor an ID3v2.4 time stamp in a 2.4 tag) and "
+                                 "would be deleted; --force deletes it\n");
+            continue;
+        }
+        EXPECT_EQ(r.Err, "");
+        TID3v2Tag tag;
+        ASSERT_EQ(tag.ReadFromFile(file), TAGERR_NONE);
+        EXPECT_EQ(tag.GetTitle(), u"T");
+        EXPECT_EQ(Utf16ToUtf8(tag.GetYear()), c.Stored);
+    }
+
+    // Each file is judged by its own tag: the 2.4 file takes the date, the 2.3 file fails.
+    Files f;
+    const std::string a = f.Put("a.mp3", v24), b = f.Put("b.mp3", v23);
+    const auto r = RunCli({"set", "--year", "2020-05", a, b});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err.find(a + ":"), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find(b + ": the year \"2020-05\""), std::string::npos) << r.Err;
+    TID3v2Tag tag;
+    ASSERT_EQ(tag.ReadFromFile(a), TAGERR_NONE);
+    EXPECT_EQ(tag.GetYear(), u"2020-05");
+    EXPECT_EQ(ReadAll(b), v23);
+}

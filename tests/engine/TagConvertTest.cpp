@@ -60,6 +60,34 @@ std::string Show(const FrameList& list) {
     return s;
 }
 
+// levels CHAP frames (element "c", 16 bytes of times and offsets) of version, each inside
+// the one before, the innermost holding inner. Built outward from the sizes into one buffer:
+// wrapping level by level would copy the whole nest once per level.
+Bytes NestedChapters(int version, int levels, const Bytes& inner) {
+    std::vector<uint32_t> sizes(static_cast<size_t>(levels));
+    uint32_t size = static_cast<uint32_t>(inner.size());
+    for (int level = levels - 1; level >= 0; --level) {
+        size += 2 + 16;
+        sizes[static_cast<size_t>(level)] = size;
+        size += 10;
+    }
+    Bytes out;
+    out.reserve(size);
+    for (uint32_t contentSize : sizes) {
+        const Bytes head = FrameHeader(version, "CHAP", contentSize) + S("c") + Bytes(17, 0);
+        out.insert(out.end(), head.begin(), head.end());
+    }
+    out.insert(out.end(), inner.begin(), inner.end());
+    return out;
+}
+
+// The frames a report names, without their reasons.
+std::vector<std::string> Named(const std::vector<std::string>& entries) {
+    std::vector<std::string> names;
+    for (const auto& e : entries) names.push_back(e.substr(0, e.find(" (")));
+    return names;
+}
+
 }  // namespace
 
 // Each case: a tag of one version, converted, must hold exactly these frames.
@@ -121,6 +149,12 @@ TEST(TagConvert, FramesBecomeTheirCounterparts) {
          Frame(3, "TYER", B({0}) + S("2024")) + Frame(3, "TDAT", B({0}) + S("0105")) +
              Frame(3, "TXXX", B({0}) + S("TDRC") + B({0}) + S("2024-05-01T12:30:15")),
          {{"TDRC", B({0}) + S("2024-05-01T12:30:15")}}},
+        {"a TORY that says no more than TXXX:TDOR goes with it", 3, 4,
+         Frame(3, "TORY", B({0}) + S("1999")) + Frame(3, "TXXX", B({0}) + S("TDOR") + B({0}) + S("1999-03-04")),
+         {{"TDOR", B({0}) + S("1999-03-04")}}},
+        {"a TXXX:TDRC without the date frames it was made with", 3, 4,
+         Frame(3, "TXXX", B({0}) + S("TDRC") + B({0}) + S("2024-05-01T12:30:15")) + Frame(3, "TIT2", B({0}) + S("t")),
+         {{"TDRC", B({0}) + S("2024-05-01T12:30:15")}, {"TIT2", B({0}) + S("t")}}},
         {"2.3 frames without 2.4 counterpart go into TXXX; a date without year as well", 3, 4,
          Frame(3, "TRDA", B({0}) + S("4th June")) + Frame(3, "TSIZ", B({0}) + S("123")) +
              Frame(3, "TDAT", B({0}) + S("0105")) + Frame(3, "TYER", B({0}) + S("ca. 1970")),
@@ -251,4 +285,197 @@ TEST(TagConvert, SameVersionIsLeftAlone) {
     EXPECT_TRUE(r.Ok);
     EXPECT_TRUE(r.Notes.empty());
     EXPECT_EQ(Show(FramesOf(*tag)), Show(before));
+}
+
+// Two frames of different origin that would land in one place of the target version (one
+// text frame, one TXXX description) would merge into one: the conversion fails naming the
+// frames unless drop is given, which leaves them out and keeps the frame that holds the
+// place (its own, the whole time stamp, or the standard frame rather than a TXXX copy).
+TEST(TagConvert, FramesThatWouldMergeFailUnlessDropped) {
+    const struct {
+        const char* Name;
+        int From, To;
+        Bytes Body;
+        std::vector<std::string> Listed;
+        FrameList KeptWithDrop;
+    } cases[] = {
+        {"year and date beside the user's TXXX:TDRC that says something else", 3, 4,
+         Frame(3, "TYER", B({0}) + S("2005")) + Frame(3, "TDAT", B({0}) + S("0105")) +
+             Frame(3, "TXXX", B({0}) + S("TDRC") + B({0}) + S("2005 remaster")),
+         {"TYER", "TDAT"},
+         {{"TDRC", B({0}) + S("2005 remaster")}}},
+        {"TORY beside a TXXX:TDOR that says another year", 3, 4,
+         Frame(3, "TORY", B({0}) + S("1998")) + Frame(3, "TXXX", B({0}) + S("TDOR") + B({0}) + S("1999-03-04 reissue")),
+         {"TORY"},
+         {{"TDOR", B({0}) + S("1999-03-04 reissue")}}},
+        {"TMOO beside the user's TXXX:TMOO", 4, 3,
+         Frame(4, "TMOO", B({0}) + S("calm")) + Frame(4, "TXXX", B({0}) + S("TMOO") + B({0}) + S("mine")),
+         {"TMOO"},
+         {{"TXXX", B({0}) + S("TMOO") + B({0}) + S("mine")}}},
+        {"the user's TXXX:TDAT beside the date of TDRC", 4, 3,
+         Frame(4, "TDRC", B({0}) + S("2024-05-01")) + Frame(4, "TXXX", B({0}) + S("TDAT") + B({0}) + S("0201")),
+         {"TXXX:TDAT"},
+         {{"TYER", B({0}) + S("2024")}, {"TDAT", B({0}) + S("0105")}}},
+        {"a TDRC that needs TXXX:TDRC beside the user's TXXX:TDRC", 4, 3,
+         Frame(4, "TDRC", B({0}) + S("2024-05-01T12:30:15")) + Frame(4, "TXXX", B({0}) + S("TDRC") + B({0}) + S("live")),
+         {"TDRC"},
+         {{"TXXX", B({0}) + S("TDRC") + B({0}) + S("live")}}},
+        {"TXXX:TMOO beside a TMOO that 2.3 does not know", 3, 4,
+         Frame(3, "TXXX", B({0}) + S("TMOO") + B({0}) + S("ruhig")) + Frame(3, "TMOO", B({0}) + S("froh")),
+         {"TXXX:TMOO"},
+         {{"TMOO", B({0}) + S("froh")}}},
+        {"IPLS beside a TIPL that 2.3 does not know", 3, 4,
+         Frame(3, "IPLS", B({0}) + S("mix") + B({0}) + S("Anna")) + Frame(3, "TIPL", B({0}) + S("mix") + B({0}) + S("Bo")),
+         {"IPLS"},
+         {{"TIPL", B({0}) + S("mix") + B({0}) + S("Bo")}}},
+        {"a date without year beside the user's TXXX:TDAT", 3, 4,
+         Frame(3, "TDAT", B({0}) + S("0105")) + Frame(3, "TXXX", B({0}) + S("TDAT") + B({0}) + S("x")),
+         {"TDAT"},
+         {{"TXXX", B({0}) + S("TDAT") + B({0}) + S("x")}}},
+        {"the sort order iTunes wrote into 2.2 beside a TXX of its name", 2, 3,
+         Frame(2, "TSP", B({0}) + S("Beatles, The")) + Frame(2, "TXX", B({0}) + S("TSOP") + B({0}) + S("Beatles")),
+         {"TSP"},
+         {{"TXXX", B({0}) + S("TSOP") + B({0}) + S("Beatles")}}},
+        {"inside a chapter frame", 4, 3,
+         Frame(4, "CHAP", S("c") + Bytes(17, 0) + Frame(4, "TMOO", B({0}) + S("calm")) +
+                              Frame(4, "TXXX", B({0}) + S("TMOO") + B({0}) + S("mine"))),
+         {"CHAP/TMOO"},
+         {{"CHAP", S("c") + Bytes(17, 0) + Frame(3, "TXXX", B({0}) + S("TMOO") + B({0}) + S("mine"))}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto tag = ReadTag(Tag(c.From, 0, c.Body) + kAudio);
+        const FrameList before = FramesOf(*tag);
+        TConvertReport refused = ConvertTag(*tag, static_cast<uint8_t>(c.To), false);
+        EXPECT_FALSE(refused.Ok);
+        EXPECT_TRUE(refused.Unconvertible.empty());
+        EXPECT_EQ(Named(refused.Clashing), c.Listed);
+        EXPECT_EQ(tag->Version, c.From);
+        EXPECT_EQ(Show(FramesOf(*tag)), Show(before));
+
+        TConvertReport dropped = ConvertTag(*tag, static_cast<uint8_t>(c.To), true);
+        EXPECT_TRUE(dropped.Ok);
+        EXPECT_EQ(dropped.Clashing, refused.Clashing);
+        EXPECT_EQ(tag->Version, c.To);
+        EXPECT_EQ(Show(FramesOf(*tag)), Show(c.KeptWithDrop));
+        auto back = ReadTag(Written(*tag));
+        EXPECT_EQ(Show(FramesOf(*back)), Show(c.KeptWithDrop));
+    }
+    // The reason names the place and the frame that holds it.
+    auto tag = ReadTag(Tag(4, 0, Frame(4, "TMOO", B({0}) + S("calm")) + Frame(4, "TXXX", B({0}) + S("TMOO") + B({0}) + S("m"))) + kAudio);
+    EXPECT_EQ(ConvertTag(*tag, 3, false).Clashing,
+              std::vector<std::string>{"TMOO (as TXXX:TMOO it would merge with TXXX:TMOO)"});
+}
+
+// Frames that are alike in the source stay alike: two TMOO become two TXXX:TMOO, and an entry
+// or note that many frames share is given once (the entries with their number).
+TEST(TagConvert, RepeatedEntriesAreListedOnce) {
+    const Bytes rva2 = Frame(4, "RVA2", S("track") + B({0, 1, 0, 0}));
+    auto tag = ReadTag(Tag(4, 0, rva2 + rva2 + rva2 + Frame(4, "TMOO", B({0}) + S("a")) + Frame(4, "TMOO", B({0}) + S("b"))) +
+                       kAudio);
+    TConvertReport refused = ConvertTag(*tag, 3, false);
+    EXPECT_EQ(refused.Unconvertible, std::vector<std::string>{"RVA2 (RVAD of ID3v2.3 has another layout) ×3"});
+    TConvertReport dropped = ConvertTag(*tag, 3, true);
+    EXPECT_EQ(dropped.Notes, std::vector<std::string>{"TMOO → TXXX:TMOO"});
+    EXPECT_EQ(Show(FramesOf(*tag)), Show({{"TXXX", B({0}) + S("TMOO") + B({0}) + S("a")},
+                                          {"TXXX", B({0}) + S("TMOO") + B({0}) + S("b")}}));
+
+    auto clash = ReadTag(Tag(4, 0, Frame(4, "TMOO", B({0}) + S("a")) + Frame(4, "TMOO", B({0}) + S("b")) +
+                                       Frame(4, "TXXX", B({0}) + S("TMOO") + B({0}) + S("c"))) +
+                         kAudio);
+    EXPECT_EQ(ConvertTag(*clash, 3, false).Clashing,
+              std::vector<std::string>{"TMOO (as TXXX:TMOO it would merge with TXXX:TMOO) ×2"});
+}
+
+// Version 2.3 knows ISO-8859-1 and UTF-16 with byte order mark only: every frame that holds
+// text in UTF-8 or UTF-16BE, the ones iTunes adds included, is re-encoded; the others keep
+// their bytes.
+TEST(TagConvert, TextIn23IsLatin1OrUtf16WithByteOrderMark) {
+    const struct {
+        Bytes From24;
+        std::pair<std::string, Bytes> Want;
+    } cases[] = {
+        {Frame(4, "GRP1", B({3}) + S("Gr\xC3\xBC\xC3\x9F" "e")), {"GRP1", B({1}) + U16(u"Grüße")}},
+        {Frame(4, "MVNM", B({2}) + BE(u"Satz ✓")), {"MVNM", B({1}) + U16(u"Satz ✓")}},
+        {Frame(4, "MVIN", B({3}) + S("1/3")), {"MVIN", B({1}) + U16(u"1/3")}},
+        {Frame(4, "TCMP", B({3}) + S("1")), {"TCMP", B({1}) + U16(u"1")}},
+        {Frame(4, "TXXX", B({3}) + S("Quelle \xC3\xA4") + B({0}) + S("CD")),
+         {"TXXX", B({1}) + U16(u"Quelle ä") + B({0, 0}) + U16(u"CD")}},
+        {Frame(4, "USLT", B({2}) + S("deu") + BE(u"d") + B({0, 0}) + BE(u"Zeile")),
+         {"USLT", B({1}) + S("deu") + U16(u"d") + B({0, 0}) + U16(u"Zeile")}},
+        {Frame(4, "SYLT", B({3}) + S("deu") + B({2, 1}) + S("s") + B({0}) + S("eins") + B({0, 0, 0, 3, 0xE8})),
+         {"SYLT", B({1}) + S("deu") + B({2, 1}) + U16(u"s") + B({0, 0}) + U16(u"eins") + B({0, 0, 0, 0, 3, 0xE8})}},
+        {Frame(4, "TALB", B({0}) + S("Caf\xE9")), {"TALB", B({0}) + S("Caf\xE9")}},
+        {Frame(4, "TPE1", B({1}) + U16(u"Öl")), {"TPE1", B({1}) + U16(u"Öl")}},
+        {Frame(4, "PRIV", S("me") + B({0, 3, 0})), {"PRIV", S("me") + B({0, 3, 0})}},
+    };
+    Bytes body;
+    FrameList want;
+    for (const auto& c : cases) {
+        body = body + c.From24;
+        want.push_back(c.Want);
+    }
+    auto tag = ReadTag(Tag(4, 0, body) + kAudio);
+    TConvertReport report = ConvertTag(*tag, 3, false);
+    ASSERT_TRUE(report.Ok);
+    EXPECT_EQ(Show(FramesOf(*tag)), Show(want));
+    EXPECT_EQ(report.Notes, std::vector<std::string>{"GRP1, MVNM, MVIN, TCMP, TXXX, USLT, SYLT → UTF-16"});
+}
+
+// Chapter frames inside chapter frames are converted to kMaxChapterDepth levels; a deeper
+// nesting fails the conversion with its reason, however deep it goes, and with drop the
+// chapter frame too deep is left out of the one that holds it.
+TEST(TagConvert, ChapterFramesNestedTooDeepFail) {
+    const Bytes innermost = Frame(4, "TMOO", B({3}) + S("\xC3\xA4"));
+    const Bytes innermost23 = Frame(3, "TXXX", B({1}) + U16(u"TMOO") + B({0, 0}) + U16(u"ä"));
+    const std::string tooDeep = "CHAP/CHAP/CHAP/CHAP/CHAP (chapter frames nested more than 4 deep)";
+    ASSERT_EQ(kMaxChapterDepth, 4);
+    for (int levels : {1, 2, kMaxChapterDepth, kMaxChapterDepth + 1, 10000}) {
+        SCOPED_TRACE(levels);
+        auto tag = ReadTag(Tag(4, 0, NestedChapters(4, levels, innermost)) + kAudio);
+        ASSERT_EQ(tag->Frames.size(), 1u);
+        auto whole = [&] { return FrameHeader(3, "CHAP", static_cast<uint32_t>(tag->Frames[0]->Data.size())) + tag->Frames[0]->Data; };
+        TConvertReport report = ConvertTag(*tag, 3, false);
+        if (levels <= kMaxChapterDepth) {
+            EXPECT_TRUE(report.Ok);
+            EXPECT_EQ(tag->Version, 3);
+            EXPECT_EQ(whole(), NestedChapters(3, levels, innermost23));
+            continue;
+        }
+        EXPECT_FALSE(report.Ok);
+        EXPECT_EQ(report.Unconvertible, std::vector<std::string>{tooDeep});
+        EXPECT_EQ(tag->Version, 4);
+        report = ConvertTag(*tag, 3, true);
+        EXPECT_TRUE(report.Ok);
+        EXPECT_EQ(report.Unconvertible, std::vector<std::string>{tooDeep});
+        EXPECT_EQ(whole(), NestedChapters(3, kMaxChapterDepth, {}));
+    }
+}
+
+// Where each frame went: the frames made from it, the frame it was merged into, or left out.
+TEST(TagConvert, EveryFrameIsAccountedFor) {
+    auto fateText = [](const std::vector<TFrameFate>& fates) {
+        std::string s;
+        for (const auto& f : fates)
+            s += f.LeftOut ? "left out\n"
+                 : f.MergedInto >= 0 ? "merged into " + std::to_string(f.MergedInto) + "\n"
+                                     : std::to_string(f.First) + "+" + std::to_string(f.Count) + "\n";
+        return s;
+    };
+    auto up = ReadTag(Tag(3, 0, Frame(3, "TIME", B({0}) + S("1230")) + Frame(3, "TIT2", B({0}) + S("t")) +
+                                    Frame(3, "TYER", B({0}) + S("2024")) + Frame(3, "RVAD", B({3, 16, 0, 1, 0, 1})) +
+                                    Frame(3, "TDAT", B({0}) + S("0105")) +
+                                    Frame(3, "TXXX", B({0}) + S("TMOO") + B({0}) + S("calm"))) +
+                      kAudio);
+    std::vector<TFrameFate> fates;
+    ASSERT_TRUE(ConvertTag(*up, 4, true, &fates).Ok);
+    EXPECT_EQ(fateText(fates), "merged into 1\n0+1\n1+1\nleft out\nmerged into 1\n2+1\n");
+    EXPECT_EQ(Show(FramesOf(*up)), Show({{"TIT2", B({0}) + S("t")},
+                                         {"TDRC", B({0}) + S("2024-05-01T12:30")},
+                                         {"TMOO", B({0}) + S("calm")}}));
+
+    auto down = ReadTag(Tag(4, 0, Frame(4, "TDRC", B({0}) + S("2024-05-01T12:30:15")) + Frame(4, "TIT2", B({0}) + S("t"))) +
+                        kAudio);
+    ASSERT_TRUE(ConvertTag(*down, 3, false, &fates).Ok);
+    EXPECT_EQ(fateText(fates), "0+4\n4+1\n");
 }

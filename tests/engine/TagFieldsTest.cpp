@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 #include <vector>
 
 #include "FieldTable.h"
@@ -194,12 +195,75 @@ TEST(YearRuleTest, SetYear) {
     }
 }
 
-TEST(YearRuleTest, TimeStampInVersion24IsShownAndDeletedBySaving) {
+TEST(YearRuleTest, TimeStampInVersion24IsShownAndKeptBySaving) {
     TID3v2Tag tag;
     ReadTag(tag, 4, Text8(4, "TDRC", "2024-05-01T10:00"));
     EXPECT_EQ(tag.GetYear(), u"2024-05-01T10:00");
+    EXPECT_FALSE(YearWouldBeDropped(tag.GetYear(), tag.Version));
     tag.SetYear(tag.GetYear());
-    EXPECT_TRUE(tag.Frames.empty());
+    ASSERT_EQ(tag.Frames.size(), 1u);
+    EXPECT_EQ(tag.Frames[0]->IDString, "TDRC");
+    EXPECT_EQ(tag.GetYear(), u"2024-05-01T10:00");
+}
+
+// The year as typed, what a 2.2, 2.3 and 2.4 tag keep of it (empty: the year frame goes), and
+// YearWouldBeDropped in each, which must warn exactly when text typed would go.
+struct VersionedYearCase {
+    std::u16string Typed;
+    std::u16string Stored22, Stored23, Stored24;
+};
+
+TEST(YearRuleTest, TimeStampsOnlyInVersion24AndTheWarningAgrees) {
+    const VersionedYearCase cases[] = {
+        {u"2024", u"2024", u"2024", u"2024"},
+        {u"099", u"0099", u"0099", u"0099"},
+        {u"  2020 ", u"2020", u"2020", u"2020"},
+        {u"", u"", u"", u""},
+        {u"   ", u"", u"", u""},
+        {u"abcd", u"", u"", u""},
+        {u"2020-05", u"", u"", u"2020-05"},
+        {u"2020-05-01", u"", u"", u"2020-05-01"},
+        {u" 2020-05-01T10 ", u"", u"", u"2020-05-01T10"},
+        {u"2020-05-01T10:20", u"", u"", u"2020-05-01T10:20"},
+        {u"2020-05-01T10:20:30", u"", u"", u"2020-05-01T10:20:30"},
+        {u"2020-02-29", u"", u"", u"2020-02-29"},
+        {u"2000-02-29T23:59:59", u"", u"", u"2000-02-29T23:59:59"},
+        {u"0001-12-31", u"", u"", u"0001-12-31"},
+        // Out of range or not quite the form.
+        {u"2020-13-01", u"", u"", u""},
+        {u"2020-00", u"", u"", u""},
+        {u"2020-04-31", u"", u"", u""},
+        {u"2021-02-29", u"", u"", u""},
+        {u"1900-02-29", u"", u"", u""},
+        {u"2020-05-00", u"", u"", u""},
+        {u"0000-05-01", u"", u"", u""},
+        {u"0000", u"", u"", u""},
+        {u"2020-05-01T24", u"", u"", u""},
+        {u"2020-05-01T10:60", u"", u"", u""},
+        {u"2020-05-01T10:20:60", u"", u"", u""},
+        {u"2020-05-01T10:20:30Z", u"", u"", u""},
+        {u"2020-05-01T10:20:3", u"", u"", u""},
+        {u"2020-05-01 10:20", u"", u"", u""},
+        {u"2020-5-1", u"", u"", u""},
+        {u"2020-05-", u"", u"", u""},
+        {u"2020/05/01", u"", u"", u""},
+        {u"\uFF12\uFF10\uFF12\uFF10", u"", u"", u""}};  // full-width digits
+    for (const auto& c : cases) {
+        for (const auto& [version, id, stored] :
+             {std::tuple{2, "TYE", c.Stored22}, std::tuple{3, "TYER", c.Stored23}, std::tuple{4, "TDRC", c.Stored24}}) {
+            SCOPED_TRACE(Utf16ToUtf8(c.Typed) + " in 2." + std::to_string(version));
+            TID3v2Tag tag;
+            ReadTag(tag, version, Text8(version, id, "1990"));
+            tag.SetYear(c.Typed);
+            EXPECT_EQ(tag.GetYear(), stored);
+            ASSERT_EQ(tag.Frames.size(), stored.empty() ? 0u : 1u);
+            if (!stored.empty()) {
+                EXPECT_EQ(tag.Frames[0]->IDString, id);
+            }
+            const bool typedSomething = c.Typed.find_first_not_of(u' ') != std::u16string::npos;
+            EXPECT_EQ(YearWouldBeDropped(c.Typed, static_cast<uint8_t>(version)), typedSomething && stored.empty());
+        }
+    }
 }
 
 TEST(TagFieldsTest, TrackAndOriginalReleaseYearTakeAnyText) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,19 +20,6 @@ using namespace klingmark;
 using namespace kmtest;
 
 namespace {
-
-// Runs body in a child process and returns its wait status.
-template <class Body>
-int InChild(Body body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return status;
-}
 
 const Bytes kPicture = Audio(30000, 5);
 
@@ -263,9 +252,11 @@ TEST(TagFile, AWaitingWriterEditsTheFileAsReplaced) {
 }
 
 // What a killed writer left is found by its name, beside the file and in the temporary folder,
-// by the one-file look-up and by a library walk's finder alike. The next write removes an
-// unfinished new file and a complete one equal to the file, keeps a complete one that differs,
-// and leaves the files of a writer that still runs alone.
+// by the one-file look-up and by a library walk's finder alike: a writer holds a lock on its
+// temporary file, so one whose lock is free was left. Files of the earlier form (named with
+// the writer's process id) are still found when that process is gone. The next write removes
+// an unfinished new file and a complete one equal to the file, keeps a complete one that
+// differs, and leaves the files of a writer that still runs alone.
 TEST(TagFile, LeftoversOfKilledWritersAreFoundAndCleared) {
     FileFixture f;
     Put(f.File, RealisticFile(10));
@@ -277,12 +268,26 @@ TEST(TagFile, LeftoversOfKilledWritersAreFoundAndCleared) {
     struct stat st {};
     ASSERT_EQ(::stat(f.File.c_str(), &st), 0);
     const std::string by = std::to_string(gone);
-    const std::string shared = (f.Tmp.Path / ("klingmark-" + std::to_string(st.st_dev) + "-" +
-                                              std::to_string(st.st_ino) + "-" + by + "-03.new")).string();
-    const std::string beside = (f.Folder / (".song.mp3.klingmark-" + by + "-00.new")).string();
-    const std::string building = (f.Folder / (".song.mp3.klingmark-" + by + "-01.tmp")).string();
-    const std::string running = (f.Folder / (".song.mp3.klingmark-" + std::to_string(::getpid()) + "-02.tmp")).string();
+    const std::string sharedStem = "klingmark-" + std::to_string(st.st_dev) + "-" + std::to_string(st.st_ino) + "-";
+    // The earlier form, there before anything looked.
+    const std::string oldShared = (f.Tmp.Path / (sharedStem + by + "-03.new")).string();
+    const std::string oldBeside = (f.Folder / (".other.mp3.klingmark-" + by + "-00.new")).string();
+    const std::string oldRunning = (f.Folder / (".other.mp3.klingmark-" + std::to_string(::getpid()) + "-01.new")).string();
+    Put(oldShared, S("new content"));
+    Put(oldBeside, S("new content"));
+    Put(oldRunning, S("busy"));
+    EXPECT_EQ(FindInterruptedWrite(f.File), oldShared);
+    EXPECT_EQ(TInterruptedWriteFinder().Find(f.File, st), oldShared);
+    EXPECT_EQ(FindInterruptedWrite(other), oldBeside);
+    fs::remove(oldShared);
+    fs::remove(oldBeside);
+    fs::remove(oldRunning);
 
+    // The current form, found by name whenever it appears.
+    const std::string shared = (f.Tmp.Path / (sharedStem + "00.new")).string();
+    const std::string beside = (f.Folder / ".song.mp3.klingmark-01.new").string();
+    const std::string building = (f.Folder / ".song.mp3.klingmark-00.tmp").string();
+    const std::string running = (f.Folder / ".song.mp3.klingmark-02.tmp").string();
     Put(shared, S("new content"));
     EXPECT_EQ(FindInterruptedWrite(f.File), shared);
     EXPECT_EQ(TInterruptedWriteFinder().Find(f.File, st), shared);
@@ -290,9 +295,20 @@ TEST(TagFile, LeftoversOfKilledWritersAreFoundAndCleared) {
     Put(beside, S("new content"));
     Put(building, S("half"));
     Put(running, S("busy"));
+    const int runningWriter = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(runningWriter, LOCK_EX), 0);
     EXPECT_EQ(FindInterruptedWrite(f.File), beside);
     EXPECT_EQ(TInterruptedWriteFinder().Find(f.File, st), beside);
     EXPECT_EQ(FindInterruptedWrite(other), "");
+    // A complete new file that a running writer still holds is no interrupted write.
+    const std::string copying = (f.Folder / ".other.mp3.klingmark-00.new").string();
+    Put(copying, S("copy in progress"));
+    const int copyingWriter = ::open(copying.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(copyingWriter, LOCK_EX), 0);
+    EXPECT_EQ(FindInterruptedWrite(other), "");
+    ::close(copyingWriter);
+    EXPECT_EQ(FindInterruptedWrite(other), copying);
+    fs::remove(copying);
     // A walk that listed the folder hands its names over, and the finder goes by them.
     TInterruptedWriteFinder walked;
     const std::string listedOnly = ".song.mp3.klingmark-" + by + "-09.new";
@@ -309,6 +325,7 @@ TEST(TagFile, LeftoversOfKilledWritersAreFoundAndCleared) {
     Put(beside, ReadAll(f.File));
     ASSERT_EQ(tag.WriteToFile(f.File), TAGERR_NONE);
     EXPECT_FALSE(fs::exists(beside));
+    ::close(runningWriter);
     fs::remove(running);
     EXPECT_TRUE(f.Leftovers().empty());
 }

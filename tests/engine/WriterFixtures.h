@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -90,6 +91,19 @@ inline Bytes RealisticFile(int padding) {
 inline void Put(const std::string& path, const Bytes& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
+}
+
+// Runs body in a child process; its wait status.
+template <class Body>
+inline int InChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
 }
 
 inline void Grow(TID3v2Tag& t) { t.SetComment(std::u16string(3000, u'c')); }

@@ -10,6 +10,8 @@ user texts and binary frames) are converted: 2.2 -> 2.3, 2.3 -> 2.4, 2.4 -> 2.3 
 the original in the converted file (the version-2.4 text frames that 2.3 lacks as TXXX
 frames described by their identifier, the dates as the target version holds them), the
 audio after the tag must be unchanged, and the round trip must give the original frames.
+A tag whose TMOO would become a second TXXX:TMOO in 2.3 must fail unchanged, and with --drop
+keep the user's TXXX:TMOO.
 Exit status 77 (skipped) when mutagen is missing.
 """
 import os
@@ -131,6 +133,8 @@ def v24_file(folder):
     t.add(id3.APIC(encoding=0, mime="image/jpeg", type=4, desc="back", data=b"\xff\xd8\xff\xe0" * 40))
     t.add(id3.GEOB(encoding=3, mime="text/plain", filename="n\u00f6te.txt", desc="Notiz", data=b"abc\x00def"))
     t.add(id3.PRIV(owner="klingmark", data=b"\x00\x01\x02\xff"))
+    t.add(id3.GRP1(encoding=3, text="Gruppe \u00fc"))  # text frames of iTunes
+    t.add(id3.MVNM(encoding=3, text="Satz \u2713"))
     t.add(id3.UFID(owner="http://musicbrainz.org", data=b"1234-5678"))
     t.add(id3.POPM(email="a@b.c", rating=196, count=7))
     t.add(id3.CHAP(element_id="ch1", start_time=0, end_time=1000, start_offset=0xFFFFFFFF, end_offset=0xFFFFFFFF,
@@ -177,6 +181,20 @@ def v22_file(folder):
     path = os.path.join(folder, "v22.mp3")
     with open(path, "wb") as f, open(os.path.join(CORPUS, "mutagen", "no-tags.mp3"), "rb") as audio:
         f.write(b"ID3\x02\x00\x00" + size + body + audio.read())
+    return path
+
+
+def clashing_file(folder):
+    """A version-2.4 tag whose TMOO would become a second TXXX:TMOO in version 2.3."""
+    path = os.path.join(folder, "clash.mp3")
+    shutil.copy(os.path.join(CORPUS, "mutagen", "silence-44-s.mp3"), path)
+    os.chmod(path, 0o644)
+    id3.ID3(path).delete()
+    t = id3.ID3()
+    t.add(id3.TIT2(encoding=3, text="Titel"))
+    t.add(id3.TMOO(encoding=3, text="froh"))
+    t.add(id3.TXXX(encoding=3, desc="TMOO", text="meins"))
+    t.save(path, v2_version=4)
     return path
 
 
@@ -274,6 +292,20 @@ def main():
         before = load(path)
         convert(path, "2.4")
         compare("2.2 -> 2.4", expected_as_24(before), contents(load(path)))
+
+        # Two frames in one place of version 2.3: refused, unless --drop leaves the TMOO out.
+        path = clashing_file(folder)
+        with open(path, "rb") as f:
+            data = f.read()
+        r = subprocess.run([CLI, "convert", "--to", "2.3", path], capture_output=True, text=True)
+        check(r.returncode == 1 and "TMOO (as TXXX:TMOO" in r.stderr, "clash: status %d, %r" % (r.returncode, r.stderr))
+        with open(path, "rb") as f:
+            check(f.read() == data, "clash: the refused file changed")
+        out = convert(path, "2.3", "--drop")
+        check("left out: TMOO" in out, "clash --drop: %r" % out)
+        after = load(path)
+        compare("clash --drop", {"TIT2": content(id3.TIT2(text="Titel")), "TXXX:TMOO": content(id3.TXXX(desc="TMOO", text="meins"))},
+                contents(after))
 
     print("%d conversions, %d frames checked, %d failures" % (len(compared), sum(compared), len(failures)))
     return 1 if failures else 0
