@@ -262,7 +262,11 @@ QString TFileCommands::SelectedFileThatExists(int& row) {
     row = Host.SelectedRow();
     if (row < 0) return {};
     const QString path = Host.ItemPath(row);
-    if (QFileInfo::exists(path)) return path;
+    if (QFileInfo::exists(path)) {
+        // Panel 1 tells the outcome of this command now, not a failure of an earlier one.
+        if (Host.SetMessage) Host.SetMessage(QString());
+        return path;
+    }
     if (Host.SetMessage) Host.SetMessage(FileNotFoundText(path));
     return {};
 }

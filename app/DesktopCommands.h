@@ -140,8 +140,9 @@ public:
 
 private:
     void Guarded(const std::function<void()>& action);
-    // The selected row's file (row: its index, or -1) when the file still exists; else empty,
-    // and a file that is gone is named in the status bar.
+    // The selected row's file (row: its index, or -1) when the file still exists, with the
+    // status bar's message of an earlier command cleared; else empty, and a file that is
+    // gone is named in the status bar.
     QString SelectedFileThatExists(int& row);
 
     TFileCommandsHost& Host;

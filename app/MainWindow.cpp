@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QSignalBlocker>
 #include <QStandardPaths>
 #include <QStyle>
 
@@ -65,6 +66,7 @@ void TForm1::FormCreate() {
     ClampToScreen(pos());
     // Attached only now: restoring the box must not start a scan. Every change of the box
     // counts, whether by mouse, keyboard or an accessibility tool, and each one once.
+    FListSubfolders = CheckBox1->isChecked();
     connect(CheckBox1, &QCheckBox::toggled, this, [this] { RunGuarded(this, [this] { CheckBox1Click(); }); });
     PairSplitterSide1Resize();
     Timer1->start();
@@ -203,7 +205,6 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
     if (watched == PairSplitterSide1 && event->type() == QEvent::Resize)
         RunGuarded(this, [this] { PairSplitterSide1Resize(); });
-    if (watched == PairSplitter1 && event->type() == QEvent::Resize) FitLeftPane();
     return QMainWindow::eventFilter(watched, event);
 }
 
@@ -259,7 +260,7 @@ void TForm1::DirectoryEdit1AcceptDirectory(QString& value) {
         DirectoryEdit1->SetText(DirectoryEdit1->Directory);
         return;
     }
-    if (!EditorMayDropChanges(*this)) return;
+    if (!EditorMayDropChanges(*this)) return RestoreToolbarToList();
     SearchFiles1->Abort();
     SearchRunning = 0;
     SearchAborted = 0;
@@ -274,10 +275,19 @@ void TForm1::DirectoryEdit1KeyDown(int& key) {
     QString folder = DirectoryEdit1->Text();
     if (folder.isEmpty()) return;
     if (!QFileInfo(folder).isDir()) return DirectoryEdit1AcceptDirectory(folder);
+    // The chooser's folder changes only once the scan of the new folder goes ahead: a user
+    // who stays with unsaved edits keeps the folder of the list.
     folder = StripTrailingBackslash(folder);
     DirectoryEdit1->SetText(folder);
-    DirectoryEdit1->Directory = folder;
     DirectoryEdit1AcceptDirectory(folder);
+}
+
+void TForm1::RestoreToolbarToList() {
+    // The folder field and the check box show what the list was read with, and the settings
+    // file stores that on close.
+    DirectoryEdit1->SetText(DirectoryEdit1->Directory);
+    const QSignalBlocker quiet(CheckBox1);
+    CheckBox1->setChecked(FListSubfolders);
 }
 
 void TForm1::CatchErr(QObject*, const QString& message) { StatusPanels[1]->setText(message); }

@@ -147,13 +147,13 @@ private:
     void ApplySettings(const class TSettingsFile& file);
     // Keeps the window on a screen: the saved place may lie on a monitor that is gone.
     void ClampToScreen(QPoint at);
-    // The left pane holds the square picture area below the grid: in a low window it
-    // narrows so that both fit.
-    void FitLeftPane();
     void ShowSortIndicator();
     void ThrottleScanPainting();
     void EndScanPaintThrottle();
     void ReselectAfterRefresh();
+    // After the user chose to stay with unsaved edits instead of a new scan: the folder
+    // field and the check box go back to what the list shows.
+    void RestoreToolbarToList();
 
     // Widest each column may be dragged; 0 for no limit. Set from the settings file.
     std::array<int, COL_COUNT> FMaxColumnWidth{};
@@ -164,6 +164,8 @@ private:
         QString Folder;
     } FReselect;
     bool FRestarting = false;
+    // Whether the list was read with subfolders (what "mit Unterordner" showed at its scan).
+    bool FListSubfolders = false;
     TToolbarLayout* FToolbar = nullptr;
     // Ends a pause of the list's painting during a scan.
     QTimer* FScanPaintThrottle = nullptr;
@@ -173,7 +175,7 @@ private:
     // frame around it.
     QPoint FStartPlace;
     bool FFramePlaced = false;
-    // The divider where the user put it; a low window may hold the pane narrower for a while.
+    // The divider where the user put it.
     int FDivider = 328;
     // The key press seen last and where it arrived, to see it once only.
     const QEvent* FLastKey = nullptr;

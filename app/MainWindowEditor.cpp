@@ -93,18 +93,24 @@ private:
         Host.SetMessage = [&f](const QString& text) { ShowMessage(f, text); };
         Host.SetApplicationTitle = [](const QString& title) { TApplication::SetTitle(title); };
         Host.DialogOwner = [&f] { return static_cast<QWidget*>(&f); };
-        // The picture dialogs start where the settings file says and tell it what was chosen.
+        // The picture dialogs start where the settings file says (else where the editor
+        // proposes: beside the selected file) and tell it what was chosen.
         const TDesktop defaults = TDesktop::Default();
-        Host.Desktop.ChooseOpenPicture = [&f, choose = defaults.ChooseOpenPicture](QWidget* owner, const QString&) {
-            const QString name = choose(owner, f.OpenPictureDialog1.InitialDir);
+        auto start = [](const TDialogState& dialog, const QString& proposed) {
+            return dialog.InitialDir.isEmpty() ? proposed : dialog.InitialDir;
+        };
+        Host.Desktop.ChooseOpenPicture = [&f, start, choose = defaults.ChooseOpenPicture](QWidget* owner,
+                                                                                          const QString& folder) {
+            const QString name = choose(owner, start(f.OpenPictureDialog1, folder));
             if (!name.isEmpty()) {
                 f.OpenPictureDialog1.FileName = name;
                 f.OpenPictureDialog1.InitialDir = QFileInfo(name).absolutePath();
             }
             return name;
         };
-        Host.Desktop.ChooseSavePicture = [&f](QWidget* owner, const QString&, const QString& proposed, int filterIndex) {
-            const QString name = SavePictureDialog(owner, f.SavePictureDialog1.InitialDir, proposed, filterIndex);
+        Host.Desktop.ChooseSavePicture = [&f, start](QWidget* owner, const QString& folder, const QString& proposed,
+                                                     int filterIndex) {
+            const QString name = SavePictureDialog(owner, start(f.SavePictureDialog1, folder), proposed, filterIndex);
             if (!name.isEmpty()) {
                 f.SavePictureDialog1.FileName = name;
                 f.SavePictureDialog1.InitialDir = QFileInfo(name).absolutePath();

@@ -24,7 +24,8 @@ QString UnreadableFoldersText(int count) {
 }
 
 void TForm1::SelDir(const QString& folder) {
-    if (!EditorMayDropChanges(*this)) return;
+    if (!EditorMayDropChanges(*this)) return RestoreToolbarToList();
+    FListSubfolders = CheckBox1->isChecked();
     // The old walk's end must not look for the row of a refresh that is being replaced.
     FRestarting = true;
     SearchFiles1->Abort();

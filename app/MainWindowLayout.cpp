@@ -1,6 +1,6 @@
 // The window's components as designed (CreateComponents): names, texts, sizes and enabled
 // states, and how they share the window when it is resized: the tool bar's own layout, the
-// status panels, the left pane that gives way to a low window.
+// status panels.
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QHelpEvent>
@@ -167,19 +167,6 @@ void TForm1::PairSplitterSide1Resize() {
     if (FToolbar) FToolbar->Replace();
 }
 
-void TForm1::FitLeftPane() {
-    // The picture area below the grid is as tall as the pane is wide; the grid keeps a few
-    // rows (and scrolls). A low window narrows the pane instead of cutting the picture.
-    constexpr int GridRows = 80, Narrowest = 120;
-    const int room = std::max(Narrowest, PairSplitter1->height() - GridRows);
-    if (PairSplitterSide1->maximumWidth() != room) PairSplitterSide1->setMaximumWidth(room);
-    // A taller window gives the pane back the width the user chose.
-    const QList<int> sizes = PairSplitter1->sizes();
-    const int wanted = std::min(FDivider, room);
-    if (sizes.size() == 2 && sizes[0] < wanted && sizes[0] + sizes[1] > wanted)
-        PairSplitter1->setSizes({wanted, sizes[0] + sizes[1] - wanted});
-}
-
 void TForm1::CreateComponents() {
     setObjectName(QStringLiteral("Form1"));
     // Design position and size; the settings file moves the window when it exists.
@@ -237,7 +224,15 @@ void TForm1::SetUpToolbar() {
     Panel1->setFixedHeight(TToolbarLayout::Height(1));
     DirectoryEdit1->DialogTitle = QStringLiteral("Ordner auswählen");
     DirectoryEdit1->Edit()->setPlaceholderText(QStringLiteral("Ordner auswählen"));
-    DirectoryEdit1->Button()->setToolTip(QStringLiteral("Ordner auswählen"));
+    // The shortcuts of the tool bar's commands are named where the mouse rests.
+    DirectoryEdit1->Button()->setToolTip(QStringLiteral("Ordner auswählen (F5: neu einlesen, Esc: Suche abbrechen)"));
+    DirectoryEdit1->Edit()->setToolTip(QStringLiteral("Ordner (Enter: einlesen, F5: neu einlesen, Esc: Suche abbrechen)"));
+    Button1->setToolTip(QStringLiteral("Speichern (Strg+S)"));
+    Button4->setToolTip(QStringLiteral("Abspielen (Doppelklick in der Dateiliste)"));
+    // Screen readers and test tools name the controls as the user sees them.
+    DirectoryEdit1->setAccessibleName(QStringLiteral("Ordner"));
+    DirectoryEdit1->Edit()->setAccessibleName(QStringLiteral("Ordner"));
+    DirectoryEdit1->Button()->setAccessibleName(QStringLiteral("Ordner auswählen"));
     FToolbar = new TToolbarLayout(Panel1, [this] { return PairSplitterSide1 ? PairSplitterSide1->width() : 328; });
     for (QWidget* control : std::initializer_list<QWidget*>{Button1, DirectoryEdit1, CheckBox1, Button3, Button4, Button5})
         FToolbar->addWidget(control);
@@ -245,9 +240,10 @@ void TForm1::SetUpToolbar() {
 
 void TForm1::SetUpPanes() {
     PairSplitter1->setChildrenCollapsible(false);
-    // Lower than the left pane's contents would ask for: FitLeftPane narrows the pane then.
+    // Lower than the left pane's contents would ask for: in a low window the picture area
+    // below the grid gives way (TTagEditor::PairSplitterSide1Resize), the pane keeps the
+    // width the user gave it.
     PairSplitter1->setMinimumHeight(160);
-    PairSplitter1->installEventFilter(this);
     PairSplitterSide1->installEventFilter(this);
     PairSplitter1->addWidget(PairSplitterSide1);
     PairSplitter1->addWidget(PairSplitterSide2);
@@ -260,6 +256,7 @@ void TForm1::SetUpPanes() {
 
 void TForm1::SetUpFileList() {
     PairSplitterSide2->layout()->addWidget(ListView1);
+    ListView1->setAccessibleName(QStringLiteral("Dateiliste"));
     ListView1->setModel(FileList);
     ListView1->setRootIsDecorated(false);
     ListView1->setItemsExpandable(false);

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImageReader>
+#include <QRegularExpression>
 
 TPictureFormat PictureFormatOfMime(const QString& mime) {
     QString m = mime.toLower();
@@ -41,4 +42,16 @@ QString PictureFormatName(TPictureFormat format) {
     case TPictureFormat::None: break;
     }
     return {};
+}
+
+QString ClipboardMimeType(const QString& mime) {
+    const QString m = mime.trimmed().toLower();
+    // Version-2.2 frames name a three-letter image format instead of a MIME type.
+    static const std::pair<const char*, const char*> formats[] = {
+        {"jpg", "image/jpeg"}, {"png", "image/png"}, {"gif", "image/gif"}, {"bmp", "image/bmp"},
+        {"image/jpg", "image/jpeg"}};
+    for (const auto& [name, type] : formats)
+        if (m == QLatin1String(name)) return QString::fromLatin1(type);
+    static const QRegularExpression mimeType(QStringLiteral("^[a-z0-9][a-z0-9!#$&^_.+-]*/[a-z0-9][a-z0-9!#$&^_.+-]*$"));
+    return mimeType.match(m).hasMatch() ? m : QString();
 }

@@ -19,3 +19,7 @@ TPictureFormat PictureFormatOfFileName(const QString& fileName);
 QImage LoadPicture(const QByteArray& bytes, TPictureFormat format);
 // "JPEG" or "PNG", for messages; empty for None.
 QString PictureFormatName(TPictureFormat format);
+// The clipboard format under which a picture frame's stored bytes can go as they are: its
+// MIME text as a MIME type ("image/jpg" as "image/jpeg"; a version-2.2 image format such as
+// "PNG" as "image/png"); empty when the frame names no usable type.
+QString ClipboardMimeType(const QString& mime);

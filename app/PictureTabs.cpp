@@ -1,14 +1,23 @@
 #include "PictureTabs.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QPainter>
 #include <QTabBar>
 #include <QVBoxLayout>
 
+#include <iterator>
+
+#include "Application.h"
+
 // ---- TPictureLabel ----
 
 TPictureLabel::TPictureLabel(QWidget* parent) : QLabel(parent) {
-    setAlignment(Qt::AlignCenter);
+    // The text of a tab without a picture starts at the top: in a low window the reason
+    // stays in sight.
+    setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    setWordWrap(true);
+    setIndent(6);  // text only: a picture keeps the whole label
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 }
 
@@ -126,4 +135,30 @@ QString ProposedPictureName(const QString& rowCaption, const QString& statusText
     if (status.contains(QStringLiteral("png")))
         name += QLatin1Char('-') + tabCaption + QStringLiteral(".png");
     return name;
+}
+
+QString PictureTypeName(int pictureType) {
+    // The picture types of ID3v2 (APIC), in their order.
+    static const char* const names[] = {
+        "Sonstiges",           "Dateisymbol (32x32 PNG)", "anderes Dateisymbol",     "Titelbild",
+        "Rückseite",           "Beiheftseite",            "Tonträger",               "Solist",
+        "Künstler",            "Dirigent",                "Band/Orchester",          "Komponist",
+        "Texter",              "Aufnahmeort",             "während der Aufnahme",    "während der Aufführung",
+        "Film-/Videostandbild", "bunter Fisch",           "Illustration",            "Logo des Künstlers",
+        "Logo des Herausgebers"};
+    if (pictureType < 0 || pictureType >= static_cast<int>(std::size(names))) return QStringLiteral("unbekannt");
+    return QString::fromUtf8(names[pictureType]);
+}
+
+QString UnshownPictureText(int pictureType, const QString& description, qint64 size, const QString& reason) {
+    const QString type = pictureType < 0 ? QStringLiteral("unbekannt")
+                                         : QStringLiteral("%1 (%2)").arg(pictureType).arg(PictureTypeName(pictureType));
+    // A frame read only in part (pictureType -1) says nothing reliable about its description.
+    const QString shownDescription = pictureType < 0         ? QStringLiteral("unbekannt")
+                                     : description.isEmpty() ? QStringLiteral("(keine)")
+                                                             : description;
+    // Numbers as the window writes them: German digit grouping.
+    const QLocale german = TApplication::GermanLocale();
+    return QStringLiteral("Das Bild lässt sich nicht anzeigen: %1\nBildtyp: %2\nBeschreibung: %3\nGröße: %4 Byte")
+        .arg(reason, type, shownDescription, german.toString(size));
 }

@@ -13,7 +13,8 @@ namespace klingmark {
 class TID3v2Frame;
 }
 
-// The picture of a tab: centred, proportions kept, scaled up and down to fit the label.
+// The picture of a tab: centred, proportions kept, scaled up and down to fit the label. A tab
+// without a picture shows the label's text instead: why there is none.
 class TPictureLabel : public QLabel {
     Q_OBJECT
 public:
@@ -85,3 +86,10 @@ QString WithStatusFrameIndex(const QString& statusText, int frameIndex);
 // then "-" + tab caption + ".jpg" (status text naming JPEG) and/or ".png" (naming PNG).
 QString ProposedPictureName(const QString& rowCaption, const QString& statusText,
                             const QString& tabCaption);
+
+// The German name of an ID3v2 picture type ("Titelbild" for 3); "unbekannt" past 20.
+QString PictureTypeName(int pictureType);
+// What a tab whose picture cannot be shown says in its place: the picture type (-1 when the
+// frame could not be read completely; its description is not shown then), the description,
+// the size of the stored bytes and the reason.
+QString UnshownPictureText(int pictureType, const QString& description, qint64 size, const QString& reason);

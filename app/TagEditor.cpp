@@ -14,12 +14,14 @@
 #include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "Application.h"
 #include "ResultTexts.h"
+#include "TagEdit.h"
 #include "TagFile.h"
 
 using namespace klingmark;
@@ -116,6 +118,10 @@ void TTagGrid::SetValue(int fieldRow, const QString& value) { FFields->setData(C
 
 void TTagGrid::ClearValues() { FFields->Clear(); }
 
+int TTagGrid::HeightForRows(int rows) const {
+    return horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize() + 2 * frameWidth();
+}
+
 QStringList TTagGrid::GenrePickList() {
     QStringList list{QString()};
     for (const std::string& name : GenreList.Names()) list << QString::fromStdString(name);
@@ -165,6 +171,8 @@ TTagEditor::TTagEditor(TEditorHost& host, QWidget* leftPane, QMenu* fileListMenu
     ValueListEditor1 = new TTagGrid(PairSplitterSide1);
     meinPage = new MPCTRL(PairSplitterSide1);
     meinPage->setObjectName(QStringLiteral("meinPage"));
+    ValueListEditor1->setAccessibleName(QStringLiteral("Tag-Felder"));
+    meinPage->setAccessibleName(QStringLiteral("Bilder"));
     meinPage->setAutoFillBackground(true);
     QPalette palette = meinPage->palette();
     palette.setColor(QPalette::Window, QColor(0xC0, 0xC0, 0xC0));
@@ -400,8 +408,8 @@ void TTagEditor::LoadFile(const QString& path, const QString& caption, int row) 
         notes << InterruptedWriteText(caption, interrupted);
     else if (!complete && ReadResult != TAGERR_NOFILE)
         notes << ReadProblemText(caption, ReadResult);
+    notes << BuildPictureTabs();
     if (!notes.isEmpty()) SetMessage(notes.join(QLatin1Char(' ')));
-    BuildPictureTabs();
     if (meinPage->count() > 0) meinPage->setCurrentIndex(0);
 }
 
@@ -451,13 +459,19 @@ void TTagEditor::ListSelectionChanged(const QList<int>& deselected, const QList<
     if (FRestoringSelection) return;
     if (!deselected.isEmpty() && HasUnsavedChanges()) {
         const int left = deselected.first();
+        const int target = selected.isEmpty() ? -1 : selected.first();
+        // While the question is open the list shows the row whose edits it is about: the
+        // selection goes back there first and moves on only when the user lets it.
+        FRestoringSelection = true;
+        Host.SelectRow(left);
+        FRestoringSelection = false;
         // One user action may move the selection in several steps (current row, then
         // selection); the answer given to its first step holds for the rest.
         bool stay = FStayUntilIdle;
         if (!stay) {
             switch (AskSaveChanges(Owner(), SaveQuestionText(CurrentCaption))) {
             case TSaveAnswer::Save: stay = !Save(); break;
-            case TSaveAnswer::Discard: break;
+            case TSaveAnswer::Discard: Discard(); break;
             case TSaveAnswer::Cancel: stay = true; break;
             }
         }
@@ -465,13 +479,11 @@ void TTagEditor::ListSelectionChanged(const QList<int>& deselected, const QList<
             FStayUntilIdle = true;
             QTimer::singleShot(0, this, [this] { FStayUntilIdle = false; });
         }
-        if (stay) {
-            // Back to the row with the edits; they stay as they are.
-            FRestoringSelection = true;
-            Host.SelectRow(left);
-            FRestoringSelection = false;
-            return;
-        }
+        // Staying: the row with the edits is selected already, the edits are as they were.
+        // Going on: the edits are saved or dropped, and the selection moves as asked, which
+        // reports back here with nothing left to ask about.
+        if (!stay) Host.SelectRow(target);
+        return;
     }
     for (int row : deselected) ShellListView1SelectItem(row, false);
     for (int row : selected) ShellListView1SelectItem(row, true);
@@ -514,14 +526,10 @@ TTagEditor::TEdits TTagEditor::PendingEdits() const {
 }
 
 int TTagEditor::AppendPictureFrame(TID3v2Tag& tag, const QString& mime, const QByteArray& bytes) {
-    auto frame = std::make_unique<TID3v2Frame>(tag.Version == 2 ? "PIC" : "APIC",
-                                               static_cast<TID3v2FrameVersions>(tag.Version));
-    frame->ForceUnicode = tag.ForceUnicode;
     TMemoryStream stream(std::vector<uint8_t>(bytes.begin(), bytes.end()));
     const std::string mime8 = mime.toStdString();
     // Picture type 3: front cover; the description is the MIME text.
-    frame->SetPicture(mime8, 3, Utf8ToUtf16(mime8), stream);
-    tag.Frames.push_back(std::move(frame));
+    klingmark::AppendPictureFrame(tag, mime8, 3, Utf8ToUtf16(mime8), stream);
     return static_cast<int>(tag.Frames.size()) - 1;
 }
 
@@ -586,9 +594,21 @@ QString TTagEditor::SaveFailureText(const QString& fileName, ResultCode code, co
         .arg(fileName, reason);
 }
 
+QString TTagEditor::YearQuestionText(const QString& year) {
+    return QStringLiteral("Das Jahr „%1“ ist keine Jahreszahl von 1 bis 9999 und würde gelöscht. Trotzdem speichern?")
+        .arg(year);
+}
+
 QString TTagEditor::InterruptedWriteText(const QString& fileName, const QString& tempFile) {
     return QStringLiteral("Ein früheres Speichern von %1 wurde unterbrochen. Der vollständige neue Inhalt liegt in %2.")
         .arg(fileName, tempFile);
+}
+
+QString TTagEditor::InterruptedWriteQuestionText(const QString& fileName, const QString& tempFile) {
+    return InterruptedWriteText(fileName, tempFile) +
+           QStringLiteral("\n\nDie Datei selbst ist vielleicht unvollständig. Trotzdem darauf speichern? "
+                          "%1 bleibt dabei erhalten.")
+               .arg(tempFile);
 }
 
 QString TTagEditor::LockNoteText(const QString& fileName) {
@@ -600,28 +620,40 @@ QString TTagEditor::LockNoteText(const QString& fileName) {
 QString TTagEditor::WriteEdits(bool& written) {
     written = false;
     const TEdits edits = PendingEdits();
-    TTagFile file;
-    const ResultCode read = file.OpenForEdit(Path8(CurrentPath));
-    if (!file.IsOpen())
-        return SaveFailureText(CurrentCaption, read, {}, QString::fromStdString(file.Error));
-    if (read == TAGERR_NOFILE) return SaveFailureText(CurrentCaption, TAGERR_NOFILE);
-    if (!file.ReadCompletely()) {
-        // Asked with the window's lock on the file: what is asked about is what is written.
-        if (!Host.Desktop.AskYesNo(Owner(), QMessageBox::Warning, QStringLiteral("Tag speichern"),
-                                   QStringLiteral("Das Tag von %1 wurde nicht vollständig gelesen. Was nach der "
-                                                  "beschädigten Stelle steht, geht beim Speichern verloren.\n\n"
-                                                  "Trotzdem speichern?")
-                                       .arg(CurrentCaption)))
-            return {};
+    // The questions are asked while the edit path holds the file's lock: what is asked about
+    // is what is written.
+    TEditOptions options;
+    options.Consent = [&](TEditStatus refusal, const TEditResult& facts) {
+        const QString text =
+            refusal == TEditStatus::InterruptedWrite
+                ? InterruptedWriteQuestionText(CurrentCaption, QString::fromStdString(facts.InterruptedWrite))
+                : QStringLiteral("Das Tag von %1 wurde nicht vollständig gelesen. Was nach der beschädigten Stelle "
+                                 "steht, geht beim Speichern verloren.\n\nTrotzdem speichern?")
+                      .arg(CurrentCaption);
+        return Host.Desktop.AskYesNo(Owner(), QMessageBox::Warning, QStringLiteral("Tag speichern"), text);
+    };
+    const TEditResult result = EditTagFile(Path8(CurrentPath), options, [&](TEdit& edit) {
+        // A typed year that the year rule would delete is not dropped without a word; asked
+        // with the version of the tag that is written.
+        for (size_t i = 0; i < TagFields.size(); ++i) {
+            if (!edits.Changed[i] || TagFields[i].Set != &TID3v2Tag::SetYear) continue;
+            if (YearWouldBeDropped(FromGrid(edits.Values[i]), edit.Tag.Version) &&
+                !Host.Desktop.AskYesNo(Owner(), QMessageBox::Warning, QStringLiteral("Tag speichern"),
+                                       YearQuestionText(edits.Values[i])))
+                return;
+        }
+        ApplyEdits(edit.Tag, edits);
+        edit.Action = TEditAction::WriteTag;
+    });
+    switch (result.Status) {
+    case TEditStatus::Done: written = true; return {};
+    case TEditStatus::NotOpened:
+        return SaveFailureText(CurrentCaption, result.Code, {}, QString::fromStdString(result.Error));
+    case TEditStatus::Failed:
+        return SaveFailureText(CurrentCaption, result.Code, QString::fromStdString(result.KeptTemp),
+                               QString::fromStdString(result.Error));
+    default: return {};  // the user said no: nothing written, the edits stay
     }
-    ApplyEdits(file.Tag, edits);
-    const ResultCode code = file.Write();
-    file.Close();
-    if (code != TAGERR_NONE)
-        return SaveFailureText(CurrentCaption, code, QString::fromStdString(file.KeptTemp),
-                               QString::fromStdString(file.Error));
-    written = true;
-    return {};
 }
 
 bool TTagEditor::Save() {
@@ -661,7 +693,9 @@ bool TTagEditor::Save() {
 
 void TTagEditor::Button1Click() {
     if (!RowSelected() || !CurrentTag) return;
-    Save();
+    // The saved file's row keeps the keyboard, as after choosing it: the button that had it
+    // is disabled now, and the focus must not fall to the next control (the folder field).
+    if (Save() && Host.FocusList) Host.FocusList();
 }
 
 // ---- menus ----
@@ -694,7 +728,11 @@ void TTagEditor::PopupMenu2Popup() {
 
 void TTagEditor::PairSplitterSide1Resize() {
     const int width = PairSplitterSide1->width();
-    // A square as wide as the pane at its bottom; the grid takes the rest.
-    meinPage->setFixedHeight(width);
+    // A square as wide as the pane at its bottom; the grid takes the rest. In a low pane the
+    // picture area gives way first (its picture is scaled to fit), so that the grid keeps
+    // MinimumGridRows rows in sight; only below that does the grid scroll as well.
+    const int room = PairSplitterSide1->height() - ValueListEditor1->HeightForRows(MinimumGridRows);
+    const int height = std::clamp(room, std::min(width, MinimumPictureHeight), width);
+    if (meinPage->height() != height || meinPage->minimumHeight() != height) meinPage->setFixedHeight(height);
     emit PaneResized(width);
 }

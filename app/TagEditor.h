@@ -100,6 +100,8 @@ public:
     static QStringList GenrePickList();
     // The value cell's index of a field row.
     QModelIndex CellIndex(int fieldRow) const;
+    // The height that shows the title row and rows field rows without scrolling.
+    int HeightForRows(int rows) const;
 
     // The cell editor that is open, if any; commits its text into the cell and closes it.
     void CommitOpenEditor();
@@ -202,8 +204,12 @@ public:
     void Button1Click();
     void PopupMenu1Popup();
     void PopupMenu2Popup();
-    // The picture area becomes a square as wide as the pane; PaneResized tells the window.
+    // The picture area becomes a square as wide as the pane, or lower where the pane is too
+    // low for it and MinimumGridRows rows of the grid; PaneResized tells the window.
     void PairSplitterSide1Resize();
+    static constexpr int MinimumGridRows = 8;
+    // The least the picture area gives way to: its tab row, a strip of picture, the status line.
+    static constexpr int MinimumPictureHeight = 72;
 
     // ---- pictures ----
     void MenuItem1Click();   // "Neues Bild einfügen"
@@ -212,8 +218,9 @@ public:
     void MenuItem12Click();  // "Bild kopieren"
     void MenuItem3Click();   // "Bild entfernen"
     void AddPictureFromFile(const QString& FileName);
-    // One tab per picture frame of CurrentTag.
-    void BuildPictureTabs();
+    // One tab per picture frame of CurrentTag, in frame order; a picture that cannot be shown
+    // says why on its tab. Returns a message per damaged picture frame, for panel 1.
+    QStringList BuildPictureTabs();
     void RemoveAllPictureTabs();
 
     // The picture frame a tab stands for; null when it is no longer in CurrentTag.
@@ -236,13 +243,19 @@ public:
     static int AppendPictureFrame(klingmark::TID3v2Tag& tag, const QString& mime, const QByteArray& bytes);
 
     // German texts for panel 1.
+    static QString DamagedPictureText(int frameIndex, const QString& frameId, const QString& tabCaption,
+                                      const QString& reason);
     static QString ReadProblemText(const QString& fileName, klingmark::ResultCode code);
     // keptCopy: a temporary file the failed write left with the file's complete content.
     static QString SaveFailureText(const QString& fileName, klingmark::ResultCode code,
                                    const QString& keptCopy = {}, const QString& detail = {});
     // A failure's detail as the engine or the system words it, in German where it is known.
     static QString GermanSystemReason(const QString& detail);
+    // Asked before saving a year that the year rule would delete.
+    static QString YearQuestionText(const QString& year);
     static QString InterruptedWriteText(const QString& fileName, const QString& tempFile);
+    // The question before a save onto a file whose interrupted write is pending.
+    static QString InterruptedWriteQuestionText(const QString& fileName, const QString& tempFile);
     // The file was read without its shared lock: another program held it for writing.
     static QString LockNoteText(const QString& fileName);
 
@@ -263,6 +276,8 @@ private:
     void BuildMenus(QMenu* fileListMenu);
     MTabSheet* NewTab();
     void ShowInsertedPicture(const QString& mime, const QByteArray& bytes, const QImage& image);
+    // Where a picture dialog opens: the folder remembered for it, else the shown file's.
+    QString PictureDialogFolder(const QString& remembered) const;
     // Each tab's status line names its frame's index in CurrentTag.
     void RenumberTabs();
     // Writes the edits; the failure in German, empty on success.

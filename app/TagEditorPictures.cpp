@@ -1,13 +1,16 @@
 // The picture side of the tag editor: one tab per picture frame, and the commands that
 // insert, save, copy and remove pictures. Inserting and removing change CurrentTag in
 // memory only; the file changes when the user saves.
+#include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMimeData>
 #include <QPainter>
 #include <QSaveFile>
+#include <QStyle>
 #include <algorithm>
 #include <stdexcept>
 
@@ -94,27 +97,96 @@ void TTagEditor::RenumberTabs() {
     }
 }
 
-void TTagEditor::BuildPictureTabs() {
+namespace {
+
+// What a picture frame holds for its tab: the picture, or why there is none.
+struct TFramePicture {
+    TPictureInfo Info;
+    QString Mime;
+    QByteArray Bytes;
+    QImage Image;
+    // Why no picture is shown; empty when one is.
+    QString Reason;
+    // The frame holds a picture of a format the tabs show that cannot be read, or no
+    // picture at all; a picture of another format (GIF) is merely not shown.
+    bool Damaged = false;
+};
+
+TFramePicture ReadFramePicture(const TID3v2Frame& frame) {
+    TFramePicture p;
+    p.Bytes = FrameImageBytes(frame, &p.Info);
+    p.Mime = QString::fromStdString(p.Info.Mime);
+    if (!frame.Decodable) {
+        p.Reason = QStringLiteral("Der Frame ist komprimiert oder verschlüsselt.");
+        p.Damaged = true;
+        return p;
+    }
+    if (!p.Info.Ok) {
+        p.Reason = QStringLiteral("Der Inhalt des Frames ist unvollständig.");
+        p.Damaged = true;
+        return p;
+    }
+    const TPictureFormat format = PictureFormatOfMime(p.Mime);
+    if (format == TPictureFormat::None) {
+        p.Reason = p.Mime.isEmpty() ? QStringLiteral("Der Frame nennt kein Bildformat.")
+                                    : QStringLiteral("Bilder im Format „%1“ zeigt Klingmark nicht an.").arg(p.Mime);
+        return p;
+    }
+    p.Image = LoadPicture(p.Bytes, format);
+    if (!p.Image.isNull()) return p;
+    p.Damaged = true;
+    const TPictureFormat actual = PictureFormatOfBytes(p.Bytes);
+    if (actual != TPictureFormat::None && actual != format)
+        p.Reason = QStringLiteral("Die Daten sind ein %1-Bild, der Frame nennt aber %2.")
+                       .arg(PictureFormatName(actual), PictureFormatName(format));
+    else
+        p.Reason = QStringLiteral("Die Daten lassen sich nicht als %1 lesen.").arg(PictureFormatName(format));
+    return p;
+}
+
+}  // namespace
+
+QStringList TTagEditor::BuildPictureTabs() {
+    QStringList problems;
     TID3v2Tag* tag = CurrentTag.get();
-    if (!tag) return;
+    if (!tag) return problems;
+    // Every picture frame gets its tab, in frame order: one that cannot be shown says why on
+    // its tab and can still be saved, copied and removed.
     for (size_t i = 0; i < tag->Frames.size(); ++i) {
         TID3v2Frame& frame = *tag->Frames[i];
         if (frame.GetFrameType() != IDv2_PICTURE) continue;
-        TPictureInfo info;
-        const QByteArray bytes = FrameImageBytes(frame, &info);
-        const QString mime = QString::fromStdString(info.Mime);
+        const TFramePicture picture = ReadFramePicture(frame);
         MTabSheet* tab = NewTab();
         tab->Frame = &frame;
-        const TPictureFormat format = PictureFormatOfMime(mime);
-        const QImage image = LoadPicture(bytes, format);
-        tab->Image->SetPicture(image);
-        meinPage->setTabText(meinPage->indexOf(tab), QStringLiteral("Pic %1").arg(meinPage->count()));
-        tab->SetStatusText(PictureStatusText(mime, image.width(), image.height(), false, static_cast<int>(i)));
-        // Bytes the reader cannot decode end the building here; the tab stays, empty.
-        if (format != TPictureFormat::None && image.isNull())
-            Fail(QStringLiteral("Das Bild in Frame %1 lässt sich nicht als %2 lesen.").arg(i).arg(PictureFormatName(format)));
+        tab->Image->SetPicture(picture.Image);
+        const int at = meinPage->indexOf(tab);
+        const QString caption = QStringLiteral("Pic %1").arg(meinPage->count());
+        meinPage->setTabText(at, caption);
+        tab->SetStatusText(PictureStatusText(picture.Mime, picture.Image.width(), picture.Image.height(), false,
+                                             static_cast<int>(i)));
+        if (picture.Image.isNull()) {
+            const qint64 size = picture.Info.Ok ? picture.Info.ImageLength : frame.DataLength();
+            const QString text = UnshownPictureText(picture.Info.Ok ? picture.Info.PictureType : -1,
+                                                    QString::fromStdString(Utf16ToUtf8(picture.Info.Description)),
+                                                    size, picture.Reason);
+            tab->Image->setText(text);
+            meinPage->setTabToolTip(at, text);
+            if (picture.Damaged) {
+                meinPage->setTabIcon(at, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+                problems << DamagedPictureText(static_cast<int>(i), QString::fromStdString(frame.IDString), caption,
+                                               picture.Reason);
+            }
+        }
         PairSplitterSide1Resize();
     }
+    return problems;
+}
+
+QString TTagEditor::DamagedPictureText(int frameIndex, const QString& frameId, const QString& tabCaption,
+                                       const QString& reason) {
+    return QStringLiteral("Das Bild in Frame %1 (%2, %3) lässt sich nicht anzeigen: %4")
+        .arg(frameIndex)
+        .arg(frameId, tabCaption, reason);
 }
 
 void TTagEditor::ShowInsertedPicture(const QString& mime, const QByteArray& bytes, const QImage& image) {
@@ -131,11 +203,19 @@ void TTagEditor::ShowInsertedPicture(const QString& mime, const QByteArray& byte
 
 // ---- inserting ----
 
+QString TTagEditor::PictureDialogFolder(const QString& remembered) const {
+    // Before the user has chosen a folder in the dialog, it opens beside the file the
+    // picture is for rather than in the folder the program was started from.
+    if (!remembered.isEmpty() || CurrentPath.isEmpty()) return remembered;
+    return QFileInfo(CurrentPath).absolutePath();
+}
+
 void TTagEditor::AddPictureFromFile(const QString& FileName) {
     Guarded([&] {
         const QString ext = LowerExtension(FileName);
         const TPictureFormat format = PictureFormatOfFileName(FileName);
         if (format != TPictureFormat::None && RowSelected() && CurrentTag) {
+            SetMessage(QString());
             const auto [bytes, image] = ReadPictureFile(FileName, format);
             ShowInsertedPicture(QStringLiteral("image/") + ext, bytes, image);
         }
@@ -145,7 +225,7 @@ void TTagEditor::AddPictureFromFile(const QString& FileName) {
 void TTagEditor::MenuItem1Click() {
     Guarded([&] {
         if (!CurrentTag || !RowSelected()) return;
-        const QString name = Host.Desktop.ChooseOpenPicture(Owner(), OpenPictureFolder);
+        const QString name = Host.Desktop.ChooseOpenPicture(Owner(), PictureDialogFolder(OpenPictureFolder));
         if (name.isEmpty()) return;
         LastOpenedPicture = name;
         OpenPictureFolder = QFileInfo(name).absolutePath();
@@ -156,6 +236,7 @@ void TTagEditor::MenuItem1Click() {
 void TTagEditor::MenuItem13Click() {
     Guarded([&] {
         if (!RowSelected() || !CurrentTag) return;
+        SetMessage(QString());
         if (ClipboardHasPicture()) {
             const QImage image = ClipboardPicture();
             if (image.isNull()) Fail(QStringLiteral("Das Bild in der Zwischenablage lässt sich nicht laden."));
@@ -189,39 +270,52 @@ void TTagEditor::MenuItem2Click() {
         int filterIndex = 2;
         if (proposed.endsWith(QStringLiteral(".jpg"))) filterIndex = 0;
         if (proposed.endsWith(QStringLiteral(".png"))) filterIndex = 1;
-        const QString name = Host.Desktop.ChooseSavePicture(Owner(), SavePictureFolder, proposed, filterIndex);
+        const QString name =
+            Host.Desktop.ChooseSavePicture(Owner(), PictureDialogFolder(SavePictureFolder), proposed, filterIndex);
         if (name.isEmpty()) return;
         LastSavedPicture = name;
         SavePictureFolder = QFileInfo(name).absolutePath();
-        const TPictureFormat format = PictureFormatOfFileName(name);
-        if (format == TPictureFormat::None) {
-            const QString suffix = QFileInfo(name).suffix();
-            const QString text =
-                QStringLiteral("Das Bild wurde nicht gespeichert: %1 Bilder lassen sich nur als JPEG (.jpg, .jpeg) "
-                               "oder PNG (.png) speichern.")
-                    .arg(suffix.isEmpty() ? QStringLiteral("Der Dateiname %1 hat keine Endung.").arg(QFileInfo(name).fileName())
-                                          : QStringLiteral("Das Format .%1 kann nicht geschrieben werden.").arg(suffix));
-            SetMessage(text);
-            if (ShowSaveError) ShowSaveError(Owner(), text);
-            return;
-        }
-
-        // The frame's own bytes when they already are the chosen format; a new encoding
-        // only to convert.
+        SetMessage(QString());
+        const TID3v2Frame* frame = FrameOfTab(tab);
+        const QImage& shown = tab->Image->Picture();
         QByteArray bytes;
-        if (const TID3v2Frame* frame = FrameOfTab(tab)) {
-            QByteArray stored = FrameImageBytes(*frame);
-            if (PictureFormatOfBytes(stored) == format) bytes = std::move(stored);
-        }
-        if (bytes.isEmpty()) {
-            const QImage& shown = tab->Image->Picture();
-            if (shown.isNull()) Fail(QStringLiteral("Der Reiter zeigt kein Bild, das gespeichert werden kann."));
-            if (format == TPictureFormat::Jpeg) {
-                bytes = EncodeJpeg(shown);
-            } else {
-                QBuffer buffer(&bytes);
-                buffer.open(QIODevice::WriteOnly);
-                if (!shown.save(&buffer, "PNG")) Fail(QStringLiteral("Das Bild lässt sich nicht als PNG speichern."));
+        if (shown.isNull() && frame) {
+            // Nothing shown, nothing to convert: the frame's stored bytes go out as they are,
+            // under whatever name the user chose.
+            TPictureInfo info;
+            bytes = FrameImageBytes(*frame, &info);
+            if (!info.Ok || bytes.isEmpty())
+                Fail(QStringLiteral("Das Bild wurde nicht gespeichert: Frame %1 enthält keine Bilddaten.")
+                         .arg(StatusFrameIndex(tab->StatusText())));
+        } else {
+            const TPictureFormat format = PictureFormatOfFileName(name);
+            if (format == TPictureFormat::None) {
+                const QString suffix = QFileInfo(name).suffix();
+                const QString text =
+                    QStringLiteral("Das Bild wurde nicht gespeichert: %1 Bilder lassen sich nur als JPEG (.jpg, .jpeg) "
+                                   "oder PNG (.png) speichern.")
+                        .arg(suffix.isEmpty()
+                                 ? QStringLiteral("Der Dateiname %1 hat keine Endung.").arg(QFileInfo(name).fileName())
+                                 : QStringLiteral("Das Format .%1 kann nicht geschrieben werden.").arg(suffix));
+                SetMessage(text);
+                if (ShowSaveError) ShowSaveError(Owner(), text);
+                return;
+            }
+            // The frame's own bytes when they already are the chosen format; a new encoding
+            // only to convert.
+            if (frame) {
+                QByteArray stored = FrameImageBytes(*frame);
+                if (PictureFormatOfBytes(stored) == format) bytes = std::move(stored);
+            }
+            if (bytes.isEmpty()) {
+                if (shown.isNull()) Fail(QStringLiteral("Der Reiter zeigt kein Bild, das gespeichert werden kann."));
+                if (format == TPictureFormat::Jpeg) {
+                    bytes = EncodeJpeg(shown);
+                } else {
+                    QBuffer buffer(&bytes);
+                    buffer.open(QIODevice::WriteOnly);
+                    if (!shown.save(&buffer, "PNG")) Fail(QStringLiteral("Das Bild lässt sich nicht als PNG speichern."));
+                }
             }
         }
         QSaveFile file(name);
@@ -231,15 +325,39 @@ void TTagEditor::MenuItem2Click() {
 }
 
 void TTagEditor::MenuItem12Click() {
-    MTabSheet* tab = meinPage->ActivePage();
-    if (!tab || tab->Image->Picture().isNull()) return;
-    QGuiApplication::clipboard()->setImage(tab->Image->Picture());
+    Guarded([&] {
+        MTabSheet* tab = meinPage->ActivePage();
+        if (!tab) return;
+        SetMessage(QString());
+        if (!tab->Image->Picture().isNull()) {
+            QGuiApplication::clipboard()->setImage(tab->Image->Picture());
+            return;
+        }
+        // A picture that cannot be shown goes onto the clipboard as its stored bytes, under
+        // the type its frame names.
+        const TID3v2Frame* frame = FrameOfTab(tab);
+        if (!frame) return;
+        const int index = StatusFrameIndex(tab->StatusText());
+        TPictureInfo info;
+        const QByteArray bytes = FrameImageBytes(*frame, &info);
+        if (!info.Ok || bytes.isEmpty())
+            Fail(QStringLiteral("Das Bild wurde nicht kopiert: Frame %1 enthält keine Bilddaten.").arg(index));
+        const QString type = ClipboardMimeType(QString::fromStdString(info.Mime));
+        if (type.isEmpty())
+            Fail(QStringLiteral("Das Bild wurde nicht kopiert: Frame %1 nennt kein Bildformat, unter dem es in die "
+                                "Zwischenablage könnte.")
+                     .arg(index));
+        auto* data = new QMimeData;
+        data->setData(type, bytes);
+        QGuiApplication::clipboard()->setMimeData(data);
+    });
 }
 
 void TTagEditor::MenuItem3Click() {
     Guarded([&] {
         MTabSheet* active = meinPage->ActivePage();
         if (!active || !CurrentTag) return;
+        SetMessage(QString());
         if (TID3v2Frame* frame = FrameOfTab(active)) {
             const auto inserted = std::find_if(FInsertedPictures.begin(), FInsertedPictures.end(),
                                                [frame](const auto& entry) { return entry.first == frame; });

@@ -82,6 +82,8 @@ public:
         layout->addWidget(Properties);
         Pane = new QWidget(&Window);
         Pane->setFixedWidth(300);
+        // Tall enough for the square picture area below the grid's rows.
+        Pane->setFixedHeight(600);
         layout->addWidget(Pane);
         layout->addWidget(List);
 

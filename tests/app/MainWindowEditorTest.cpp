@@ -2,10 +2,13 @@
 // window's buttons and menu run the editor's commands, saving shows the file as written.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include "SettingsFile.h"
 
@@ -231,4 +234,181 @@ TEST_F(EditorInWindow, UnusedPictureDialogsKeepTheirFolders) {
     ASSERT_TRUE(file.Load(name));
     EXPECT_EQ(file.Value("Lastdir2"), QString("/tmp/in"));
     EXPECT_EQ(file.Value("Lastdir3"), QString("/tmp/pics/"));
+}
+
+// After a save the file list has the keyboard, as after choosing a file: Down goes on to
+// the next file, and the folder field keeps its text unselected.
+TEST_F(EditorInWindow, FileListTakesTheFocusAfterASave) {
+    const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+    const QString b = Put("b.mp3", Tag(3, Frame(3, "TIT2", Text("Beta"))) + Audio());
+    form->DirectoryEdit1->SetText(music.path());
+    QApplication::setActiveWindow(form.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct {
+        const char* way;
+        std::function<void()> save;
+    } ways[] = {
+        {"click", [&] { QTest::mouseClick(form->Button1, Qt::LeftButton); }},
+        {"space on the button", [&] { QTest::keyClick(form->Button1, Qt::Key_Space); }},
+        {"Ctrl+S in the grid", [&] { QTest::keyClick(editor->ValueListEditor1, Qt::Key_S, Qt::ControlModifier); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        form->FileList->Clear();
+        form->AddFileToList(a, true);
+        form->AddFileToList(b, false);
+        form->MakeCurrent(0);
+        editor->ValueListEditor1->SetValue(2, QString("Artist ") + w.way);
+        ASSERT_TRUE(form->Button1->isEnabled());
+        if (QString(w.way).startsWith("Ctrl")) editor->ValueListEditor1->setFocus();
+        else form->Button1->setFocus();
+        w.save();
+        EXPECT_FALSE(form->Button1->isEnabled()) << "saved";
+        EXPECT_TRUE(form->ListView1->hasFocus());
+        EXPECT_FALSE(form->DirectoryEdit1->Edit()->hasSelectedText());
+        QTest::keyClick(form->ListView1, Qt::Key_Down);
+        EXPECT_EQ(form->SelectedRow(), 1);
+    }
+}
+
+// "Abbrechen" on the question before a new scan: the folder field and the check box show
+// the list's folder and setting again, and the settings file gets those on close.
+TEST_F(EditorInWindow, AbbrechenPutsTheToolBarBackToTheList) {
+    QTemporaryDir other;
+    const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+    Put("sub/b.mp3", Audio());
+    QString folder = music.path();
+    form->DirectoryEdit1AcceptDirectory(folder);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !form->SearchFiles1->Running(); }, 10000));
+    ASSERT_EQ(form->FileList->Count(), 1);
+    const struct {
+        const char* way;
+        std::function<void()> act;
+    } ways[] = {
+        {"folder typed, Enter", [&] {
+             form->DirectoryEdit1->Edit()->setText(other.path());
+             QTest::keyClick(form->DirectoryEdit1->Edit(), Qt::Key_Return);
+         }},
+        {"folder dialog", [&] {
+             form->DirectoryEdit1->FolderDialog = [&](QWidget*, const QString&, const QString&) { return other.path(); };
+             form->MenuItem6->trigger();
+         }},
+        {"check box", [&] { QTest::mouseClick(form->CheckBox1, Qt::LeftButton); }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        form->MakeCurrent(0);
+        ASSERT_EQ(editor->CurrentPath, a);
+        editor->ValueListEditor1->SetValue(1, "Edited");
+        saveQuestions.clear();
+        w.act();
+        EXPECT_EQ(saveQuestions.size(), 1);
+        EXPECT_EQ(form->DirectoryEdit1->Text(), music.path());
+        EXPECT_EQ(form->DirectoryEdit1->Directory, music.path());
+        EXPECT_FALSE(form->CheckBox1->isChecked());
+        EXPECT_FALSE(form->SearchFiles1->Running());
+        EXPECT_EQ(form->FileList->Count(), 1);
+        EXPECT_EQ(editor->ValueListEditor1->Value(1), "Edited");
+    }
+    saveAnswer = TTagEditor::TSaveAnswer::Discard;
+    form->close();
+    ASSERT_FALSE(form->isVisible());
+    TSettingsFile file;
+    ASSERT_TRUE(file.Load(form->SettingsFileName()));
+    EXPECT_EQ(file.Value("Lastdir1"), music.path());
+    EXPECT_EQ(file.Value("Lastdir4"), music.path());
+    EXPECT_EQ(file.Value("Subfolder"), QString("False"));
+}
+
+// Panel 1 shows the outcome of the latest action: a failure stays only until a later
+// action succeeds.
+TEST_F(EditorInWindow, LaterSuccessReplacesAFailureInPanelOne) {
+    const QByteArray png = Encoded(SolidImage(4, 3, Qt::red), "PNG");
+    const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")) + Frame(3, "APIC", Apic("image/png", png)), 40) +
+                                       Audio());
+    const QString cover = Put("cover.png", FromQt(png));
+    TDesktop& commands = editor->FileCommands()->CommandsHost().Desktop;
+    TDesktop& pictures = editor->EditorHost().Desktop;
+    QString saveAs;
+    pictures.ChooseSavePicture = [&](QWidget*, const QString&, const QString&, int) { return saveAs; };
+    pictures.ChooseOpenPicture = [&](QWidget*, const QString&) { return cover; };
+    bool playWorks = true;
+    commands.OpenDocument = [&](const QString&) { return playWorks; };
+    commands.ShowShellProperties = [](const QString&) { return true; };
+    const struct {
+        const char* failure;
+        std::function<void()> fail;
+    } failures[] = {
+        {"play without a program", [&] {
+             playWorks = false;
+             form->Button4->click();
+             playWorks = true;
+         }},
+        {"refused save-as", [&] {
+             saveAs = QDir(music.path()).filePath("cover.bmp");
+             editor->MenuItem2Click();
+         }},
+    };
+    const struct {
+        const char* success;
+        std::function<void()> succeed;
+    } successes[] = {
+        {"save", [&] {
+             editor->ValueListEditor1->SetValue(1, editor->ValueListEditor1->Value(1) + "+");
+             form->Button1->click();
+         }},
+        {"picture saved", [&] {
+             saveAs = QDir(music.path()).filePath("saved.png");
+             editor->MenuItem2Click();
+         }},
+        {"picture inserted", [&] { editor->MenuItem1Click(); }},
+        {"picture copied", [&] { editor->MenuItem12Click(); }},
+        {"picture removed", [&] { editor->MenuItem3Click(); }},
+        {"play", [&] { form->Button4->click(); }},
+        {"properties", [&] { form->Button5->click(); }},
+    };
+    form->AddFileToList(a, true);
+    for (const auto& f : failures) {
+        for (const auto& s : successes) {
+            SCOPED_TRACE(std::string(f.failure) + ", then " + s.success);
+            editor->Discard();
+            f.fail();
+            ASSERT_FALSE(form->PanelText(1).isEmpty());
+            s.succeed();
+            EXPECT_EQ(form->PanelText(1), "");
+            EXPECT_EQ(form->StatusPanels[1]->toolTip(), "");
+        }
+    }
+}
+
+// The picture dialogs open where they were used last, and before that beside the selected
+// file, not in the folder the program was started from.
+TEST_F(EditorInWindow, PictureDialogsStartBesideTheSelectedFile) {
+    QTemporaryDir remembered;
+    const QByteArray png = Encoded(SolidImage(4, 3, Qt::red), "PNG");
+    const QString a = Put("a.mp3", Tag(3, Frame(3, "APIC", Apic("image/png", png))) + Audio());
+    form->AddFileToList(a, true);
+    const struct {
+        const char* dialog;
+        TDialogState TForm1::*state;
+        std::function<void()> open;
+    } dialogs[] = {
+        {"open picture", &TForm1::OpenPictureDialog1, [&] { editor->MenuItem1Click(); }},
+        {"save picture", &TForm1::SavePictureDialog1, [&] { editor->MenuItem2Click(); }},
+    };
+    for (const auto& d : dialogs) {
+        for (const QString& initial : {QString(), remembered.path()}) {
+            SCOPED_TRACE(std::string(d.dialog) + " '" + initial.toStdString() + "'");
+            ((*form).*d.state).InitialDir = initial;
+            QString shown = "(no dialog)";
+            QTimer::singleShot(0, [&] {
+                auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!dialog) return;
+                shown = dialog->directory().absolutePath();
+                dialog->reject();
+            });
+            d.open();
+            EXPECT_EQ(shown, initial.isEmpty() ? music.path() : initial);
+        }
+    }
 }

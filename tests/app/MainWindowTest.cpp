@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -793,4 +794,73 @@ TEST_F(Window, UnreadableFoldersAreCounted) {
     Scan(music.path());
     EXPECT_EQ(form->FileList->Count(), 4);
     EXPECT_TRUE(form->PanelText(1).isEmpty());
+}
+
+// A low window takes room from the picture area first: at 640 by 480 the grid still shows
+// eight whole rows, and the left pane fills its side of the divider (no dead strip beside
+// it). At the design size the picture area is the square as wide as the pane.
+TEST_F(Window, LowWindowKeepsGridRowsAndLeavesNoStrip) {
+    Start();
+    auto* grid = form->findChild<QTableView*>("ValueListEditor1");
+    auto* pictures = form->findChild<QWidget*>("meinPage");
+    ASSERT_TRUE(grid && pictures);
+    const struct {
+        QSize size;
+        int rows;          // whole grid rows at least in sight
+        bool square;       // the picture area as high as wide
+    } cases[] = {{{1218, 879}, 8, true}, {{800, 600}, 8, false}, {{640, 480}, 8, false}};
+    for (const auto& c : cases) {
+        const std::string at = QString("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString();
+        form->resize(c.size);
+        QTest::qWait(0);
+        for (int i = 0; i < 3; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        ASSERT_EQ(form->size(), c.size) << at;
+        int whole = 0;
+        for (int r = 0; r < grid->model()->rowCount(); ++r)
+            if (grid->viewport()->rect().contains(grid->visualRect(grid->model()->index(r, 1)))) ++whole;
+        EXPECT_GE(whole, c.rows) << at;
+        const int paneSlot = form->PairSplitter1->sizes().value(0);
+        EXPECT_EQ(paneSlot, 328) << at << ": the divider stays where the user put it";
+        EXPECT_EQ(form->PairSplitterSide1->width(), paneSlot) << at << ": the pane fills its side";
+        EXPECT_EQ(pictures->width(), paneSlot) << at;
+        EXPECT_EQ(form->PairSplitterSide2->x(),
+                  form->PairSplitterSide1->geometry().right() + 1 + form->PairSplitter1->handleWidth())
+            << at;
+        EXPECT_GE(pictures->height(), 72) << at << ": the picture area keeps its tabs and a strip of picture";
+        EXPECT_LE(pictures->geometry().bottom(), form->PairSplitterSide1->height()) << at;
+        if (c.square) EXPECT_EQ(pictures->height(), pictures->width()) << at;
+        else EXPECT_LT(pictures->height(), pictures->width()) << at;
+    }
+}
+
+// Screen readers and test tools meet named controls; the tool tips name the shortcuts.
+TEST_F(Window, ControlsHaveNamesAndTheirTipsNameShortcuts) {
+    Start();
+    const struct {
+        QWidget* widget;
+        const char* name;
+    } names[] = {
+        {form->ListView1, "Dateiliste"},
+        {form->findChild<QWidget*>("ValueListEditor1"), "Tag-Felder"},
+        {form->DirectoryEdit1->Edit(), "Ordner"},
+        {form->DirectoryEdit1, "Ordner"},
+        {form->findChild<QWidget*>("meinPage"), "Bilder"},
+    };
+    for (const auto& n : names) {
+        ASSERT_NE(n.widget, nullptr) << n.name;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(n.widget);
+        ASSERT_NE(accessible, nullptr) << n.name;
+        EXPECT_EQ(accessible->text(QAccessible::Name), QString::fromUtf8(n.name));
+    }
+    const struct {
+        QWidget* widget;
+        QStringList shortcuts;
+    } tips[] = {
+        {form->Button1, {"Strg+S"}},
+        {form->DirectoryEdit1->Button(), {"F5", "Esc"}},
+        {form->DirectoryEdit1->Edit(), {"Enter", "F5", "Esc"}},
+    };
+    for (const auto& t : tips)
+        for (const QString& shortcut : t.shortcuts)
+            EXPECT_TRUE(t.widget->toolTip().contains(shortcut)) << t.widget->toolTip().toStdString();
 }

@@ -376,17 +376,152 @@ TEST(PictureTabs, CopyPutsTheShownPictureOnTheClipboard) {
     EXPECT_EQ(copied.size(), QSize(8, 6));
 }
 
-TEST(PictureTabs, UndecodablePictureEndsTheTabsWithAMessage) {
+// Every picture frame gets its tab, in frame order. A tab whose picture cannot be shown says
+// why on the tab itself; a damaged picture is also named in panel 1, by its frame.
+TEST(PictureTabs, EveryPictureFrameGetsItsTabAndUnshownOnesSayWhy) {
     TTestWindow w;
     const int row = w.AddMp3("bad.mp3", Tag(3, Frame(3, "APIC", Apic("image/gif", "GIF89a...")) +
                                                    Frame(3, "APIC", Apic("image/jpeg", "garbage")) +
                                                    Frame(3, "APIC", Apic("image/png", RedPng))) +
                                             Audio());
     w.Select(row);
-    ASSERT_EQ(w.Pictures().count(), 2) << "unknown MIME: empty tab; undecodable: last tab";
+    ASSERT_EQ(w.Pictures().count(), 3) << "the pictures after a damaged one keep their tabs";
     EXPECT_EQ(w.Status(0), "image/gif  0x0 ID=0");
     EXPECT_EQ(w.Status(1), "image/jpeg  0x0 ID=1");
-    EXPECT_FALSE(w.Message.isEmpty());
+    EXPECT_EQ(w.Status(2), "image/png  4x3 ID=2");
+    EXPECT_EQ(w.Pictures().tabText(2), "Pic 3");
+    EXPECT_EQ(w.Pictures().Page(2)->Image->Picture().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(w.Pictures().currentIndex(), 0);
+    EXPECT_EQ(w.Pictures().Page(0)->Image->text(),
+              "Das Bild lässt sich nicht anzeigen: Bilder im Format „image/gif“ zeigt Klingmark nicht an.\n"
+              "Bildtyp: 3 (Titelbild)\nBeschreibung: (keine)\nGröße: 9 Byte");
+    EXPECT_EQ(w.Pictures().Page(1)->Image->text(),
+              "Das Bild lässt sich nicht anzeigen: Die Daten lassen sich nicht als JPEG lesen.\n"
+              "Bildtyp: 3 (Titelbild)\nBeschreibung: (keine)\nGröße: 7 Byte");
+    EXPECT_EQ(w.Pictures().tabToolTip(1), w.Pictures().Page(1)->Image->text());
+    // Only the damaged picture is a fault of the file; a GIF is merely not shown.
+    EXPECT_EQ(w.Message, "Das Bild in Frame 1 (APIC, Pic 2) lässt sich nicht anzeigen: "
+                         "Die Daten lassen sich nicht als JPEG lesen.");
     EXPECT_FALSE(w.Save->isEnabled());
     EXPECT_EQ(w.Editor->CurrentTag->Frames.size(), 3u);
+}
+
+// Why a picture is not shown, frame by frame: what the tab says, and whether panel 1 names
+// the frame as damaged.
+TEST(PictureTabs, ReasonsAPictureIsNotShown) {
+    const struct {
+        const char* what;
+        int version;
+        Bytes frame;
+        const char* reason;
+        bool damaged;
+        const char* facts;  // type, description, size as the tab shows them
+    } cases[] = {
+        {"bytes that are no JPEG", 3, Frame(3, "APIC", B({0}) + S("image/jpg") + B({0, 4}) + S("hinten") + B({0}) + S("xyz")),
+         "Die Daten lassen sich nicht als JPEG lesen.", true,
+         "Bildtyp: 4 (Rückseite)\nBeschreibung: hinten\nGröße: 3 Byte"},
+        {"PNG bytes called JPEG", 3, Frame(3, "APIC", Apic("image/jpeg", RedPng)),
+         "Die Daten sind ein PNG-Bild, der Frame nennt aber JPEG.", true, nullptr},
+        {"a version-2.2 JPG that is none", 2, Frame22("PIC", B({0}) + S("JPG") + B({3, 0}) + S("nope")),
+         "Die Daten lassen sich nicht als JPEG lesen.", true, nullptr},
+        {"no picture bytes at all", 3, Frame(3, "APIC", B({0}) + S("image/png") + B({0, 3}) + S("desc")),
+         "Der Inhalt des Frames ist unvollständig.", true, "Bildtyp: unbekannt\nBeschreibung: unbekannt\nGröße: 16 Byte"},
+        {"an encrypted frame", 4, Frame(4, "APIC", B({0x80}) + Apic("image/png", RedPng), 0, 0x04),
+         "Der Frame ist komprimiert oder verschlüsselt.", true, nullptr},
+        {"a format the tabs do not show", 3, Frame(3, "APIC", Apic("image/webp", "RIFF....WEBP")),
+         "Bilder im Format „image/webp“ zeigt Klingmark nicht an.", false, nullptr},
+        {"no format named", 3, Frame(3, "APIC", Apic("", RedPng)), "Der Frame nennt kein Bildformat.", false, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTestWindow w;
+        const Bytes title = c.version == 2 ? Frame22("TT2", Text("t")) : Frame(c.version, "TIT2", Text("t"));
+        const int row = w.AddMp3("x.mp3", Tag(c.version, c.frame + title) + Audio());
+        w.Select(row);
+        ASSERT_EQ(w.Pictures().count(), 1);
+        const QString text = w.Pictures().Page(0)->Image->text();
+        EXPECT_TRUE(text.startsWith(QString("Das Bild lässt sich nicht anzeigen: ") + c.reason)) << text.toStdString();
+        if (c.facts) {
+            EXPECT_TRUE(text.endsWith(QString::fromUtf8(c.facts))) << text.toStdString();
+        }
+        EXPECT_TRUE(w.Pictures().Page(0)->Image->Picture().isNull());
+        EXPECT_EQ(w.Message, c.damaged ? QString("Das Bild in Frame 0 (%1, Pic 1) lässt sich nicht anzeigen: %2")
+                                             .arg(c.version == 2 ? "PIC" : "APIC", QString::fromUtf8(c.reason))
+                                       : QString());
+        EXPECT_EQ(w.Pictures().tabIcon(0).isNull(), !c.damaged) << "a damaged picture's tab carries a warning";
+    }
+}
+
+// A file whose first picture is damaged: the good one behind it is saved byte for byte, the
+// damaged one is saved and copied as its stored bytes, and removing it saves the file
+// without it.
+TEST(PictureTabs, DamagedFirstPictureCanBeSavedCopiedAndRemoved) {
+    const QByteArray damaged("\xFF\xD8\xFF\xE0 cut off here", 19);
+    TTestWindow w;
+    const int row = w.AddMp3("Song.mp3", Tag(3, Frame(3, "APIC", Apic("image/jpeg", damaged)) +
+                                                    Frame(3, "TIT2", Text("t")) +
+                                                    Frame(3, "APIC", Apic("image/png", RedPng)),
+                                             30) +
+                                             Audio());
+    w.Select(row);
+    ASSERT_EQ(w.Pictures().count(), 2);
+    EXPECT_TRUE(w.Message.contains("Frame 0 (APIC, Pic 1)")) << w.Message.toStdString();
+
+    // The good picture behind the damaged one.
+    w.Pictures().setCurrentIndex(1);
+    w.PictureSaveName = w.Folder.filePath("good.png");
+    w.Editor->MenuItem2Click();
+    EXPECT_EQ(ReadBytes(w.PictureSaveName), RedPng);
+
+    // The damaged one: its stored bytes, as they are, whatever the name asks for.
+    w.Pictures().setCurrentIndex(0);
+    for (const char* name : {"damaged.jpg", "damaged.bin"}) {
+        SCOPED_TRACE(name);
+        w.PictureSaveName = w.Folder.filePath(name);
+        w.Editor->MenuItem2Click();
+        EXPECT_EQ(w.ProposedName, "Song-Pic 1.jpg");
+        EXPECT_EQ(ReadBytes(w.PictureSaveName), damaged);
+        EXPECT_TRUE(w.ErrorBoxes.isEmpty());
+    }
+    QGuiApplication::clipboard()->clear();
+    w.Editor->MenuItem12Click();
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(copied, nullptr);
+    EXPECT_EQ(copied->data("image/jpeg"), damaged);
+
+    w.Editor->MenuItem3Click();
+    ASSERT_EQ(w.Pictures().count(), 1);
+    EXPECT_TRUE(w.Message.isEmpty()) << "the frame named there is gone";
+    EXPECT_TRUE(w.Save->isEnabled());
+    w.Save->click();
+    const auto tag = ReadTag(w.Paths[row]);
+    QList<QByteArray> pictures;
+    for (const auto& frame : tag->Frames)
+        if (frame->IDString == "APIC") pictures << PictureBytes(*frame);
+    EXPECT_EQ(pictures, QList<QByteArray>{RedPng});
+    EXPECT_EQ(tag->GetTitle(), u"t");
+    ASSERT_EQ(w.Pictures().count(), 1);
+    EXPECT_EQ(w.Status(0), "image/png  4x3 ID=1");
+    EXPECT_TRUE(w.Message.isEmpty());
+}
+
+// The stored bytes of a picture go onto the clipboard under the type its frame names,
+// where that is a MIME type.
+TEST(PictureTabs, ClipboardTypesOfStoredPictures) {
+    const struct {
+        const char *mime, *type;
+    } cases[] = {{"image/jpeg", "image/jpeg"}, {"image/JPG", "image/jpeg"}, {"PNG", "image/png"},
+                 {"GIF", "image/gif"},         {"image/webp", "image/webp"}, {"-->", ""},
+                 {"", ""},                     {"image jpeg", ""}};
+    for (const auto& c : cases) EXPECT_EQ(ClipboardMimeType(c.mime), c.type) << c.mime;
+
+    // A frame that names no type cannot go onto the clipboard as bytes; panel 1 says so.
+    TTestWindow w;
+    const int row = w.AddMp3("x.mp3", Tag(3, Frame(3, "APIC", Apic("-->", "http://example.org/cover.jpg"))) + Audio());
+    w.Select(row);
+    QGuiApplication::clipboard()->setText("before");
+    w.Editor->MenuItem12Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+    EXPECT_EQ(w.Message, "Das Bild wurde nicht kopiert: Frame 0 nennt kein Bildformat, unter dem es in die "
+                         "Zwischenablage könnte.");
 }

@@ -377,6 +377,8 @@ TEST(TagEditor, CompleteReadsNeedNoQuestion) {
 
 // A write that was killed while copying over a file with several links leaves the complete
 // new content beside it; panel 1 names that file whenever the file is shown, after a save too.
+// A save onto such a file asks first, naming the kept file ("Nein" writes nothing and keeps
+// the edit), as the command line refuses it without --force.
 TEST(TagEditor, InterruptedWriteIsNamedOnSelectingAndAfterSaving) {
     TTestWindow w;
     const int row = w.AddMp3("song.mp3", Tag(3, Frame(3, "TIT2", Text("Before"))) + Audio());
@@ -394,7 +396,18 @@ TEST(TagEditor, InterruptedWriteIsNamedOnSelectingAndAfterSaving) {
     EXPECT_EQ(w.Message, text);
     EXPECT_EQ(w.Value(1), "Before");
     w.Edit(1, "After");
+    const Bytes before = TTestWindow::ReadFile(w.Paths[row]);
+    w.Answer = false;
     w.Save->click();
+    ASSERT_EQ(w.Questions.size(), 1);
+    EXPECT_EQ(w.Questions[0], "Tag speichern|" + TTagEditor::InterruptedWriteQuestionText("song.mp3", left));
+    EXPECT_TRUE(w.Questions[0].contains(left));
+    EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), before);
+    EXPECT_EQ(w.Value(1), "After") << "a refused save keeps the edit";
+    EXPECT_TRUE(w.Save->isEnabled());
+    w.Answer = true;
+    w.Save->click();
+    EXPECT_EQ(w.Questions.size(), 2);
     EXPECT_EQ(ReadTag(w.Paths[row])->GetTitle(), u"After");
     EXPECT_EQ(w.Message, text) << "the kept content differs from the file: it stays and is named";
     EXPECT_TRUE(QFile::exists(left));
@@ -737,4 +750,96 @@ TEST(TagEditor, SaveFailuresSpeakGerman) {
               "Platz mehr. Eine vollständige Kopie liegt in /tmp/x. Die Änderungen sind noch nicht gespeichert.");
     EXPECT_EQ(TTagEditor::SaveFailureText("a.mp3", klingmark::TAGERR_NOFILE, {}, "No such file or directory"),
               "Fehler beim Speichern von a.mp3: Die Datei existiert nicht mehr. Die Änderungen sind noch nicht gespeichert.");
+}
+
+// A typed year is stored as the year rule allows (in a version-2.4 tag a time stamp as
+// typed); one the rule would delete is not deleted without a question. "Nein" writes
+// nothing and keeps every edit; "Ja" saves with the year gone. An empty year deletes the
+// field without a question.
+TEST(TagEditor, YearsTheRuleWouldDeleteAreAskedAbout) {
+    const struct {
+        int version;
+        const char* typed;
+        bool asks;
+        const char16_t* stored;  // the year read back after saving (with "Ja" where asked)
+    } cases[] = {
+        {3, "2020", false, u"2020"},
+        {3, " 99 ", false, u"0099"},
+        {3, "2020-05-01", true, u""},
+        {3, "kein Jahr", true, u""},
+        {3, "", false, u""},
+        {4, "2020-05-01", false, u"2020-05-01"},
+        {4, "2020-05", false, u"2020-05"},
+        {4, "2020-05-01T10:20:30", false, u"2020-05-01T10:20:30"},
+        {4, "2020-02-30", true, u""},
+        {4, "12345", true, u""},
+        {4, "", false, u""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.version) + " '" + c.typed + "'");
+        TTestWindow w;
+        const char* yearId = c.version == 4 ? "TDRC" : "TYER";
+        const Bytes original =
+            Tag(c.version, Frame(c.version, "TIT2", Text("Alt")) + Frame(c.version, yearId, Text("1999")), 40) + Audio();
+        const int row = w.AddMp3("a.mp3", original);
+        w.Select(row);
+        w.Edit(1, "Neu");
+        w.Edit(6, c.typed);
+        const QString question = QString("Tag speichern|Das Jahr „%1“ ist keine Jahreszahl von 1 bis 9999 und würde "
+                                         "gelöscht. Trotzdem speichern?")
+                                     .arg(QString::fromUtf8(c.typed));
+        if (c.asks) {
+            w.Answer = false;  // "Nein", the default
+            w.Save->click();
+            EXPECT_EQ(w.Questions, QStringList{question});
+            EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), original);
+            EXPECT_EQ(w.Value(6), QString::fromUtf8(c.typed));
+            EXPECT_EQ(w.Value(1), "Neu");
+            EXPECT_TRUE(w.Save->isEnabled());
+            EXPECT_TRUE(w.ErrorBoxes.isEmpty());
+            w.Questions.clear();
+        }
+        w.Answer = true;
+        w.Save->click();
+        EXPECT_EQ(w.Questions, c.asks ? QStringList{question} : QStringList{});
+        const auto tag = ReadTag(w.Paths[row]);
+        EXPECT_EQ(tag->GetTitle(), u"Neu");
+        EXPECT_EQ(tag->GetYear(), c.stored);
+        EXPECT_EQ(tag->Version, c.version);
+        EXPECT_FALSE(w.Save->isEnabled());
+    }
+}
+
+// While "Änderungen an … speichern?" is open, the list shows the row the edits belong to,
+// and the grid its file; the selection moves on only when the user lets it.
+TEST(TagEditor, SelectionStaysOnTheEditedRowWhileAsking) {
+    using A = TTagEditor::TSaveAnswer;
+    const struct {
+        A answer;
+        int endsOn;  // the row selected afterwards: 0 the edited one, 1 the one clicked
+    } cases[] = {{A::Cancel, 0}, {A::Discard, 1}, {A::Save, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.answer));
+        TTestWindow w;
+        w.AddMp3("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+        w.AddMp3("b.mp3", Tag(3, Frame(3, "TIT2", Text("Beta"))) + Audio());
+        w.Select(0);
+        w.Edit(1, "Edited");
+        QList<int> selectedWhileAsking, currentWhileAsking;
+        QStringList gridWhileAsking;
+        w.Editor->AskSaveChanges = [&](QWidget*, const QString&) {
+            selectedWhileAsking << w.SelectedRow();
+            currentWhileAsking << w.List->currentRow();
+            gridWhileAsking << w.Value(1);
+            return c.answer;
+        };
+        // As a click on the row does it.
+        QTest::mouseClick(w.List->viewport(), Qt::LeftButton, {}, w.List->visualItemRect(w.List->item(1)).center());
+        EXPECT_EQ(selectedWhileAsking, QList<int>{0});
+        EXPECT_EQ(currentWhileAsking, QList<int>{0});
+        EXPECT_EQ(gridWhileAsking, QStringList{"Edited"});
+        EXPECT_EQ(w.SelectedRow(), c.endsOn);
+        EXPECT_EQ(w.Value(1), c.endsOn == 0 ? "Edited" : "Beta");
+        EXPECT_EQ(ReadTag(w.Paths[0])->GetTitle(), c.answer == A::Save ? u"Edited" : u"Alpha");
+    }
 }
