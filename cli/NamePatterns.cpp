@@ -364,19 +364,6 @@ TExpandedName ExpandNamePattern(const TNamePattern& pattern, const std::function
     return result;
 }
 
-int RenameWithoutReplacing(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    const int e = errno;
-    if (e != EINVAL && e != ENOSYS && e != ENOTSUP) return e;
-    // The file system cannot rename without replacing; a new link never replaces either.
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
-        const int u = errno;
-        ::unlink(to.c_str());
-        return u;
-    }
-    return 0;
-}
 
 void CheckRenameTargets(std::vector<TRenameStep>& steps) {
     auto key = [](const std::string& path) {
@@ -417,15 +404,5 @@ void CheckRenameTargets(std::vector<TRenameStep>& steps) {
     }
 }
 
-void RunRenames(std::vector<TRenameStep>& steps) {
-    for (auto& step : steps) {
-        if (!step.Ok || step.Unchanged) continue;
-        if (const int e = RenameWithoutReplacing(step.From, step.To); e != 0) {
-            step.Ok = false;
-            step.Error = e == EEXIST ? Printable(step.To) + " exists; not renamed"
-                                     : "cannot be renamed to " + Printable(step.To) + " (" + std::strerror(e) + ")";
-        }
-    }
-}
 
 }  // namespace klingmark::cli

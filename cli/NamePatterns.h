@@ -1,5 +1,5 @@
-// Name patterns of `tag-from-name` and `rename` ("%{track:2} - %{title}"), and renaming a
-// file without ever replacing another.
+// Name patterns of `tag-from-name` and `rename` ("%{track:2} - %{title}"), and the check that
+// a rename run replaces no file (the renames themselves go through the engine's edit path).
 #pragma once
 
 #include <cstdint>
@@ -62,10 +62,6 @@ struct TExpandedName {
 TExpandedName ExpandNamePattern(const TNamePattern& pattern, const std::function<std::string(size_t field)>& value,
                                 const std::optional<std::string>& emptyText);
 
-// Renames from to to unless to exists, also when it appears at the last moment
-// (renameat2 RENAME_NOREPLACE; on file systems without it, link and unlink). 0 or an errno.
-int RenameWithoutReplacing(const std::string& from, const std::string& to);
-
 // One file of a rename run.
 struct TRenameStep {
     std::string From, To;
@@ -76,8 +72,5 @@ struct TRenameStep {
 // Fails every step whose target exists, and every pair of steps with the same target (each
 // naming the other); such files keep their names.
 void CheckRenameTargets(std::vector<TRenameStep>& steps);
-// Renames the steps that are still Ok and not Unchanged; a target that appeared after the
-// check fails its step and is not replaced.
-void RunRenames(std::vector<TRenameStep>& steps);
 
 }  // namespace klingmark::cli

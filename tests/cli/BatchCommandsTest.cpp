@@ -7,26 +7,13 @@
 
 #include "../engine/TestUtil.h"
 #include "Cli.h"
+#include "InProcess.h"
 
 using namespace klingmark;
 using namespace kmtest;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Result {
-    int Status;
-    std::string Out, Err;
-};
-
-Result Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), "klingmark-cli");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    std::ostringstream out, err;
-    const int status = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
 
 const Bytes kAudio = B({0xFF, 0xFB, 0x90, 0x64}) + Bytes(2000, 0x55) + S("TAG") + Bytes(125, 'v');
 
@@ -53,7 +40,6 @@ std::string Put(const TempDir& dir, const std::string& relative, const Bytes& co
     return dir.File(relative, content);
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "../engine/TestUtil.h"
 #include "Cli.h"
 #include "NamePatterns.h"
+#include "TagEdit.h"
 
 using namespace klingmark;
 using namespace klingmark::cli;
@@ -147,19 +148,20 @@ TEST(RenameSteps, NeverReplaceAFile) {
     }
     EXPECT_TRUE(steps[3].Ok);
     EXPECT_TRUE(steps[4].Ok);
+    // The rename itself (the engine's edit path) does not replace a name that appeared since.
     dir.File("late.mp3", S("someone else's"));
-    RunRenames(steps);
-    EXPECT_FALSE(steps[4].Ok);
-    EXPECT_NE(steps[4].Error.find("late.mp3 exists"), std::string::npos) << steps[4].Error;
+    TEditOptions forced;  // the files here are too short for a tag header
+    forced.WriteIncomplete = true;
+    const TEditResult late = EditTagFile(steps[4].From, forced, [&](TEdit& edit) {
+        edit.Action = TEditAction::Rename;
+        edit.NewName = steps[4].To;
+    });
+    EXPECT_EQ(late.Status, TEditStatus::Failed);
+    EXPECT_EQ(late.RenameErrno, EEXIST);
     for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3", "e.mp3", "taken.mp3"})
         EXPECT_EQ(ReadAll(path(name)), S(name)) << name;
     EXPECT_EQ(ReadAll(path("late.mp3")), S("someone else's"));
     EXPECT_FALSE(fs::exists(path("same.mp3")));
-
-    EXPECT_EQ(RenameWithoutReplacing(path("a.mp3"), path("b.mp3")), EEXIST);
-    EXPECT_EQ(RenameWithoutReplacing(path("a.mp3"), path("new.mp3")), 0);
-    EXPECT_EQ(ReadAll(path("new.mp3")), S("a.mp3"));
-    EXPECT_FALSE(fs::exists(path("a.mp3")));
 }
 
 namespace {

@@ -13,6 +13,7 @@
 
 #include "../engine/TestUtil.h"
 #include "Cli.h"
+#include "InProcess.h"
 #include "JsonWriter.h"
 
 using namespace klingmark;
@@ -21,23 +22,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct TRun {
-    int Status;
-    std::string Out, Err;
-};
-
-TRun Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), "klingmark-cli");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    std::ostringstream out, err;
-    const int status = cli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-    return {status, out.str(), err.str()};
-}
-
 // Runs the command line as nobody when the test runs as the superuser, who reads every
 // folder: in a child process, its exit status and standard error handed back through a pipe.
-TRun CliAsUser(const std::vector<std::string>& args) {
+Result CliAsUser(const std::vector<std::string>& args) {
     if (::geteuid() != 0) return Cli(args);
     int pipe[2];
     if (::pipe(pipe) != 0) return {-1, "", "no pipe"};
@@ -47,7 +34,7 @@ TRun CliAsUser(const std::vector<std::string>& args) {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
             ::setresuid(65534, 65534, 65534) != 0)
             ::_exit(99);
-        const TRun r = Cli(args);
+        const Result r = Cli(args);
         const std::string report = static_cast<char>(r.Status) + r.Err;
         (void)!::write(pipe[1], report.data(), report.size());
         ::_exit(0);
@@ -62,8 +49,6 @@ TRun CliAsUser(const std::vector<std::string>& args) {
     if (report.empty()) return {-1, "", "the child could not become nobody"};
     return {report[0], "", report.substr(1)};
 }
-
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 const Bytes kAudio = B({0xFF, 0xFB, 0x90, 0x64}) + Bytes(20000, 0x55);
 
