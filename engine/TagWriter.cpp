@@ -19,6 +19,11 @@ constexpr int64_t kV1Length = 128;
 
 TBuffer BuildTag(TID3v2Tag& tag) {
     TMemoryStream out;
+    // The tag's bytes in one piece of their size (a group byte each at most on top): a tag of
+    // millions of frames must not pass through a buffer that doubles as it grows.
+    size_t length = 10;
+    for (const auto& frame : tag.Frames) length += frame->Header.size() + frame->Data.size() + 1;
+    if (!tag.FlagUnsynchronisation) out.Bytes().reserve(length);
     const uint8_t header[10] = {'I', 'D', '3', tag.Version, tag.Revision,
                                 static_cast<uint8_t>(tag.FlagUnsynchronisation ? 0x80 : 0x00), 0, 0, 0, 0};
     out.WriteExactly(header, 10);
