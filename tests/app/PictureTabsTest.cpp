@@ -456,7 +456,7 @@ TEST(PictureTabs, ReasonsAPictureIsNotShown) {
 // damaged one is saved and copied as its stored bytes, and removing it saves the file
 // without it.
 TEST(PictureTabs, DamagedFirstPictureCanBeSavedCopiedAndRemoved) {
-    const QByteArray damaged("\xFF\xD8\xFF\xE0 cut off here", 19);
+    const QByteArray damaged("\xFF\xD8\xFF\xE0 cut off here");
     TTestWindow w;
     const int row = w.AddMp3("Song.mp3", Tag(3, Frame(3, "APIC", Apic("image/jpeg", damaged)) +
                                                     Frame(3, "TIT2", Text("t")) +
