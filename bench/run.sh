@@ -70,3 +70,6 @@ EOF
 
 # Writing in a folder of 10,000 files costs per file what it costs in one of 500.
 bench/folder_write_bench.sh
+
+# Name patterns against names of up to 255 bytes: a match or a failure within milliseconds.
+bench/pattern_bench.sh
