@@ -11,10 +11,6 @@ TApplication::ErrorHandler& Handler() {
     static TApplication::ErrorHandler handler;
     return handler;
 }
-QString& TitleText() {
-    static QString title;
-    return title;
-}
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { InstallGermanTranslation(); }
@@ -49,6 +45,6 @@ void TApplication::ReportError(QObject* sender, const QString& message) {
     if (Handler()) Handler()(sender, message);
 }
 
-void TApplication::SetTitle(const QString& title) { TitleText() = title; }
+void TApplication::SetTitle(const QString& title) { QGuiApplication::setApplicationDisplayName(title); }
 
-QString TApplication::Title() { return TitleText(); }
+QString TApplication::Title() { return QGuiApplication::applicationDisplayName(); }

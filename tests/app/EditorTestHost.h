@@ -1,4 +1,4 @@
-// A small stand-in for the main window around a TTagEditor: a file list of real files, the
+// A small stand-in for the main window around a TTagEditor and its TFileCommands: a file list of real files, the
 // three buttons, panel 1, and desktop hooks that record instead of opening dialogs.
 #pragma once
 
@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "FileCommands.h"
 #include "TagEditor.h"
 #include "TestUtil.h"
 
@@ -123,25 +124,22 @@ public:
             PropertiesAsked << path;
             return ShellAnswersProperties;
         };
-        // The file commands see the same list, panel and desktop.
-        CommandsHost.SelectedRow = Host.SelectedRow;
-        CommandsHost.ItemPath = Host.ItemPath;
-        CommandsHost.ItemCaption = Host.ItemCaption;
-        CommandsHost.SelectRow = Host.SelectRow;
-        CommandsHost.AddFileToList = [this](const QString& path, bool select) { return AddFile(path, select); };
-        CommandsHost.DeleteRow = [this](int row) {
+        // The file commands see the same host: one list, panel and desktop.
+        Host.AddRow = [this](const QString& path, bool& added) {
+            const int listed = static_cast<int>(Paths.indexOf(path));
+            added = listed < 0;
+            return added ? AddFile(path, false) : listed;
+        };
+        Host.DeleteRow = [this](int row) {
             Paths.removeAt(row);
             delete List->takeItem(row);
         };
-        CommandsHost.FocusList = Host.FocusList;
-        CommandsHost.ScrollSelectedIntoView = [] {};
-        CommandsHost.SetMessage = Host.SetMessage;
-        CommandsHost.DialogOwner = Host.DialogOwner;
-        CommandsHost.Desktop = Host.Desktop;
+        Host.ScrollSelectedIntoView = [] {};
 
         Editor = std::make_unique<TTagEditor>(Host, Pane);
-        Editor->AttachFileCommands(new TFileCommands(CommandsHost, *Editor, Editor.get()));
-        Editor->AttachButtons(Save, Play, Properties);
+        Commands = new TFileCommands(Host, *Editor->Session, nullptr, Editor.get());
+        Editor->AttachSaveButton(Save);
+        Commands->AttachButtons(Save, Play, Properties);
         QObject::connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, List,
                          [this](const QItemSelection& selected, const QItemSelection& deselected) {
                              QList<int> left, entered;
@@ -198,9 +196,9 @@ public:
     QPushButton *Save, *Play, *Properties;
     QWidget* Pane;
     QStringList Paths;
-    TEditorHost Host;
-    TFileCommandsHost CommandsHost;
+    TWindowHost Host;
     std::unique_ptr<TTagEditor> Editor;
+    TFileCommands* Commands = nullptr;
 
     bool SearchRunning = false;
     QString Message, AppTitle;
