@@ -9,7 +9,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 
+#include "EditSession.h"
 #include "SettingsFile.h"
 
 #include "EditorTestHost.h"
@@ -411,4 +414,68 @@ TEST_F(EditorInWindow, PictureDialogsStartBesideTheSelectedFile) {
             EXPECT_EQ(shown, initial.isEmpty() ? music.path() : initial);
         }
     }
+}
+
+// Pasting, dropping or opening several files with an edit pending asks once, before the
+// first file; every file gets its row, the last one ends selected, and only its tag is read.
+TEST_F(EditorInWindow, SeveralFilesAskOnceAndReadOnlyTheLastTag) {
+    const QPoint listCentre = form->ListView1->mapToGlobal(form->ListView1->rect().center());
+    const struct {
+        const char* way;
+        std::function<void(const QStringList& files)> act;
+    } ways[] = {
+        {"paste", [&](const QStringList& files) {
+             QGuiApplication::clipboard()->setMimeData(FileListMimeData(files));
+             form->Commands->MenuItem14Click();
+         }},
+        {"drop", [&](const QStringList& files) { form->Commands->ApplicationProperties1DropFiles(files, listCentre); }},
+        {"open", [&](const QStringList& files) {
+             form->OpenFilesDialog = [files](QWidget*, const QString&, const QString&, const QString&) { return files; };
+             form->Button3Click();
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        form->FileList->Clear();
+        const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+        form->AddFileToList(a, true);
+        editor->ValueListEditor1->SetValue(1, "Edited");
+        const QStringList files = {Put("n1.mp3", Tag(3, Frame(3, "TIT2", Text("One")), 20) + Audio()),
+                                   Put("n2.mp3", Tag(3, Frame(3, "TIT2", Text("Two")), 20) + Audio()),
+                                   Put("n3.mp3", Tag(3, Frame(3, "TIT2", Text("Three")), 20) + Audio())};
+        QStringList loaded;
+        const auto connection = QObject::connect(form->Session, &TEditSession::TagReplaced, [&] {
+            if (!form->Session->CurrentPath.isEmpty()) loaded << QFileInfo(form->Session->CurrentPath).fileName();
+        });
+        saveQuestions.clear();
+        saveAnswer = TTagEditor::TSaveAnswer::Save;
+        w.act(files);
+        QObject::disconnect(connection);
+        EXPECT_EQ(saveQuestions, QStringList{"Änderungen an a.mp3 speichern?"});
+        klingmark::TID3v2Tag saved;
+        saved.ReadFromFile(a.toStdString());
+        EXPECT_EQ(saved.GetTitle(), u"Edited");
+        EXPECT_EQ(form->FileList->Count(), 4);
+        ASSERT_GE(form->SelectedRow(), 0);
+        EXPECT_EQ(form->FileList->Row(form->SelectedRow()).Caption, "n3.mp3");
+        EXPECT_EQ(editor->ValueListEditor1->Value(1), "Three");
+        // a.mp3 again after saving, then n3.mp3 only.
+        EXPECT_EQ(loaded, (QStringList{"a.mp3", "n3.mp3"}));
+    }
+}
+
+// What the desktop shows for the running program: the selected file's name, in the
+// application's display name and the window's title, and "Klingmark" without a selection.
+TEST_F(EditorInWindow, TheTitleReachesTheDesktop) {
+    const QString caption = QStringLiteral("Klingmark V. " KLINGMARK_VERSION);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Klingmark");
+    EXPECT_EQ(form->windowTitle(), caption);
+    const QString a = Put("Song.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+    form->AddFileToList(a, true);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Song.mp3");
+    EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Song.mp3 – ") + caption);
+    EXPECT_EQ(form->windowHandle()->title(), form->windowTitle()) << "the native window carries it";
+    form->ListView1->selectionModel()->clearSelection();
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Klingmark");
+    EXPECT_EQ(form->windowTitle(), caption);
 }
