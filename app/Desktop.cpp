@@ -14,7 +14,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
@@ -94,6 +96,13 @@ QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& 
 
 QIcon MenuIcon(const char* themeName, QStyle::StandardPixmap fallback) {
     return QIcon::fromTheme(QString::fromLatin1(themeName), QApplication::style()->standardIcon(fallback));
+}
+
+QAction* MenuAction(QMenu* menu, const char* name, const QString& caption, const char* themeIcon,
+                    QStyle::StandardPixmap fallback) {
+    auto* action = new QAction(MenuIcon(themeIcon, fallback), caption, menu);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
 }
 
 // ---- shell ----

@@ -15,6 +15,8 @@
 
 #include "FileListHost.h"
 
+class QAction;
+class QMenu;
 class QWidget;
 class QMimeData;
 class QDialog;
@@ -44,6 +46,9 @@ QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& 
 
 // A menu entry's icon from the desktop's theme, else the style's.
 QIcon MenuIcon(const char* themeName, QStyle::StandardPixmap fallback);
+// A menu entry named name (its objectName), owned by menu but not added to it.
+QAction* MenuAction(QMenu* menu, const char* name, const QString& caption, const char* themeIcon,
+                    QStyle::StandardPixmap fallback);
 
 // ---- shell ----
 

@@ -27,12 +27,7 @@ TFileCommands::~TFileCommands() {
 }
 
 void TFileCommands::BuildMenu(QMenu* fileListMenu) {
-    auto make = [](QMenu* menu, const char* name, const QString& caption, const char* icon,
-                   QStyle::StandardPixmap fallback) {
-        auto* action = new QAction(MenuIcon(icon, fallback), caption, menu);
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
+    const auto make = &MenuAction;
     // The window's "Ordner öffnen" and "Datei(en) öffnen" (MenuItem6, MenuItem7) stay its
     // own; the commands go around them.
     FOwnsFileListMenu = fileListMenu == nullptr;

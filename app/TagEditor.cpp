@@ -255,12 +255,7 @@ TTagEditor::~TTagEditor() {
 }
 
 void TTagEditor::BuildMenu() {
-    auto make = [](QMenu* menu, const char* name, const QString& caption, const char* icon,
-                   QStyle::StandardPixmap fallback) {
-        auto* action = new QAction(MenuIcon(icon, fallback), caption, menu);
-        action->setObjectName(QString::fromLatin1(name));
-        return action;
-    };
+    const auto make = &MenuAction;
     PopupMenu1 = new QMenu;
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     MenuItem1 = make(PopupMenu1, "MenuItem1", QStringLiteral("Neues Bild einfügen"), "insert-image",

@@ -2,7 +2,6 @@
 // and the user's answers come from a table.
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,42 +11,18 @@
 #include <unistd.h>
 
 #include "EditSession.h"
-#include "TestUtil.h"
+#include "TagFixtures.h"
 
 namespace {
 
-using kmtest::B;
-using kmtest::Bytes;
-using kmtest::Frame;
-using kmtest::S;
-using kmtest::operator+;
+using namespace edittest;
 using klingmark::TID3v2Tag;
 using A = TEditSession::TSaveAnswer;
 
-Bytes Text(const std::string& latin1) { return B({0}) + S(latin1); }
-Bytes Tag(const Bytes& frames, uint32_t padding = 20) {
-    return kmtest::TagHeader(3, 0, static_cast<uint32_t>(frames.size()) + padding) + frames + Bytes(padding, 0);
-}
-// Three MPEG-1 layer III frames after the tag.
-Bytes Audio() {
-    Bytes audio;
-    for (int i = 0; i < 3; ++i) {
-        Bytes frame(417, static_cast<uint8_t>(0x11 * (i + 1)));
-        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
-        audio = audio + frame;
-    }
-    return audio;
-}
-QByteArray Png(QColor color) {
-    QImage image(2, 2, QImage::Format_RGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-Bytes Apic(const QByteArray& png) { return B({0}) + S("image/png") + B({0, 3, 0}) + Bytes(png.begin(), png.end()); }
+// A version-2.3 tag with room to grow.
+Bytes Tag(const Bytes& frames) { return edittest::Tag(3, frames, 20); }
+QByteArray Png(QColor color) { return Encoded(SolidImage(2, 2, color), "PNG"); }
+Bytes Apic(const QByteArray& png) { return edittest::Apic("image/png", png); }
 
 void WriteFile(const QString& path, const Bytes& content) {
     QFile file(path);
@@ -238,7 +213,7 @@ TEST(EditSession, FailedSaveKeepsTheEdits) {
     const Bytes original = Tag(Frame(3, "TIT2", Text("Keep me"))) + Audio();
     const int row = r.Add("stuck.mp3", original);
     const QString png = r.Folder.filePath("cover.png");
-    WriteFile(png, [&] { const QByteArray p = Png(Qt::red); return Bytes(p.begin(), p.end()); }());
+    WriteFile(png, FromQt(Png(Qt::red)));
     r.Select(row);
     r.Edit(1, "Lost?");
     r.Session.AddPictureFromFile(png);
@@ -268,8 +243,8 @@ TEST(EditSession, PicturesAddedAndRemoved) {
     const QByteArray red = Png(Qt::red), green = Png(Qt::green), blue = Png(Qt::blue);
     const int row = r.Add("p.mp3", Tag(Frame(3, "TIT2", Text("t")) + Frame(3, "APIC", Apic(red))) + Audio());
     const QString greenFile = r.Folder.filePath("green.png"), blueFile = r.Folder.filePath("blue.png");
-    WriteFile(greenFile, Bytes(green.begin(), green.end()));
-    WriteFile(blueFile, Bytes(blue.begin(), blue.end()));
+    WriteFile(greenFile, FromQt(green));
+    WriteFile(blueFile, FromQt(blue));
     QList<int> inserted;
     QObject::connect(&r.Session, &TEditSession::PictureInserted,
                      [&](const klingmark::TID3v2Frame*, int frameIndex, const QString&, const QImage&) {
@@ -292,13 +267,9 @@ TEST(EditSession, PicturesAddedAndRemoved) {
 
     ASSERT_TRUE(r.Session.Save());
     const Bytes file = ReadFile(r.Paths[row]);
-    auto has = [&](const QByteArray& png) {
-        const Bytes needle(png.begin(), png.end());
-        return std::search(file.begin(), file.end(), needle.begin(), needle.end()) != file.end();
-    };
-    EXPECT_FALSE(has(red));
-    EXPECT_TRUE(has(green));
-    EXPECT_FALSE(has(blue));
+    EXPECT_FALSE(Contains(file, FromQt(red)));
+    EXPECT_TRUE(Contains(file, FromQt(green)));
+    EXPECT_FALSE(Contains(file, FromQt(blue)));
     EXPECT_EQ(Pictures(*ReadTag(r.Paths[row])), 1);
 
     // A file that is no picture adds nothing and says so.
