@@ -52,6 +52,22 @@ QString GermanComment(const QMimeType& type) {
 
 TDesktop TDesktop::Default() {
     TDesktop d;
+    d.AskSaveChanges = [](QWidget* owner, const QString& text) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Klingmark"), text, QMessageBox::NoButton, owner);
+        QPushButton* save = box.addButton(QStringLiteral("Speichern"), QMessageBox::AcceptRole);
+        QPushButton* discard = box.addButton(QStringLiteral("Verwerfen"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == save) return TEditPrompts::TSaveAnswer::Save;
+        if (box.clickedButton() == discard) return TEditPrompts::TSaveAnswer::Discard;
+        return TEditPrompts::TSaveAnswer::Cancel;
+    };
+    d.ShowError = [](QWidget* owner, const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Klingmark"), text, QMessageBox::Ok, owner);
+        box.exec();
+    };
     d.AskYesNo = [](QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, owner);
         box.setDefaultButton(QMessageBox::No);

@@ -13,6 +13,7 @@
 #include <QStyle>
 #include <functional>
 
+#include "EditPrompts.h"
 #include "FileListHost.h"
 
 class QAction;
@@ -24,6 +25,10 @@ class QDialog;
 // Everything that talks to the user or the desktop outside the window. Each member has a
 // working default; tests replace them so no modal dialog blocks an offscreen run.
 struct TDesktop {
+    // "Änderungen an <Dateiname> speichern?" with "Speichern", "Verwerfen" and "Abbrechen".
+    std::function<TEditPrompts::TSaveAnswer(QWidget* owner, const QString& text)> AskSaveChanges;
+    // A failure the user has to see (a failed save), in a message box.
+    std::function<void(QWidget* owner, const QString& text)> ShowError;
     // A modal Yes/No question; true for Yes.
     std::function<bool(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text)> AskYesNo;
     // The picture to insert; empty when the dialog was cancelled.

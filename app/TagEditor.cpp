@@ -150,18 +150,19 @@ void TTagGrid::keyPressEvent(QKeyEvent* event) {
 
 // ---- TTagEditor ----
 
-// The session's questions as message boxes over the window, through the editor's hooks.
+// The session's questions as the window's message boxes (the desktop hooks).
 class TTagEditor::TMessageBoxPrompts : public TEditPrompts {
 public:
     explicit TMessageBoxPrompts(TTagEditor& editor) : Editor(editor) {}
     TSaveAnswer AskSaveChanges(const QString& text) override {
-        return Editor.AskSaveChanges ? Editor.AskSaveChanges(Editor.Owner(), text) : TSaveAnswer::Cancel;
+        const auto& ask = Editor.Host.Desktop.AskSaveChanges;
+        return ask ? ask(Editor.Owner(), text) : TSaveAnswer::Cancel;
     }
     bool AskYesNo(const QString& title, const QString& text) override {
         return Editor.Host.Desktop.AskYesNo(Editor.Owner(), QMessageBox::Warning, title, text);
     }
     void ShowError(const QString& text) override {
-        if (Editor.ShowSaveError) Editor.ShowSaveError(Editor.Owner(), text);
+        if (Editor.Host.Desktop.ShowError) Editor.Host.Desktop.ShowError(Editor.Owner(), text);
     }
     QString ChoosePicture(const QString& folder) override {
         return Editor.Host.Desktop.ChooseOpenPicture(Editor.Owner(), folder);
@@ -223,23 +224,6 @@ TTagEditor::TTagEditor(TWindowHost& host, QWidget* leftPane, TEditSession* sessi
         ValueListEditor1->CommitOpenEditor();
         if (HasUnsavedChanges()) Button1Click();
     });
-
-    AskSaveChanges = [](QWidget* owner, const QString& text) {
-        QMessageBox box(QMessageBox::Question, QStringLiteral("Klingmark"), text, QMessageBox::NoButton, owner);
-        QPushButton* save = box.addButton(QStringLiteral("Speichern"), QMessageBox::AcceptRole);
-        QPushButton* discard = box.addButton(QStringLiteral("Verwerfen"), QMessageBox::DestructiveRole);
-        QPushButton* cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
-        box.setDefaultButton(save);
-        box.setEscapeButton(cancel);
-        box.exec();
-        if (box.clickedButton() == save) return TSaveAnswer::Save;
-        if (box.clickedButton() == discard) return TSaveAnswer::Discard;
-        return TSaveAnswer::Cancel;
-    };
-    ShowSaveError = [](QWidget* owner, const QString& text) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Klingmark"), text, QMessageBox::Ok, owner);
-        box.exec();
-    };
 }
 
 TTagEditor::~TTagEditor() {

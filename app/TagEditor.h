@@ -136,11 +136,6 @@ public:
         Session->SelectionChanged(deselected, selected);
     }
 
-    // "Änderungen an <Dateiname> speichern?" with "Speichern", "Verwerfen" and "Abbrechen".
-    std::function<TSaveAnswer(QWidget* owner, const QString& text)> AskSaveChanges;
-    // A failed save, in a message box.
-    std::function<void(QWidget* owner, const QString& text)> ShowSaveError;
-
     // ---- handlers ----
     void ShellListView1SelectItem(int row, bool Selected);
     void ValueListEditor1StringsChange();

@@ -47,7 +47,6 @@ QByteArray EncodeJpeg(const QImage& image) {
     return bytes;
 }
 
-QString LowerExtension(const QString& fileName) { return QFileInfo(fileName).suffix().toLower(); }
 
 }  // namespace
 
@@ -254,7 +253,7 @@ void TTagEditor::MenuItem2Click() {
                                  ? QStringLiteral("Der Dateiname %1 hat keine Endung.").arg(QFileInfo(name).fileName())
                                  : QStringLiteral("Das Format .%1 kann nicht geschrieben werden.").arg(suffix));
                 SetMessage(text);
-                if (ShowSaveError) ShowSaveError(Owner(), text);
+                if (Host.Desktop.ShowError) Host.Desktop.ShowError(Owner(), text);
                 return;
             }
             // The frame's own bytes when they already are the chosen format; a new encoding

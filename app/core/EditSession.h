@@ -20,26 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "EditPrompts.h"
 #include "FileListHost.h"
 #include "PictureFormat.h"
 #include "ID3v2Tag.h"
 #include "ResultCodes.h"
 #include "TagFieldsModel.h"
-
-// The questions the session asks its user.
-class TEditPrompts {
-public:
-    enum class TSaveAnswer { Save, Discard, Cancel };
-    virtual ~TEditPrompts() = default;
-    // "Änderungen an <Dateiname> speichern?" with "Speichern", "Verwerfen" and "Abbrechen".
-    virtual TSaveAnswer AskSaveChanges(const QString& text) = 0;
-    // A warning with Yes and No; true for Yes.
-    virtual bool AskYesNo(const QString& title, const QString& text) = 0;
-    // A failure the user has to see, in a message box.
-    virtual void ShowError(const QString& text) = 0;
-    // The picture file to insert, the chooser opening in folder; empty when cancelled.
-    virtual QString ChoosePicture(const QString& folder) = 0;
-};
 
 class TEditSession : public QObject {
     Q_OBJECT

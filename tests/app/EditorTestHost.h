@@ -102,11 +102,11 @@ public:
                              for (const QModelIndex& index : selected.indexes()) entered << index.row();
                              Editor->ListSelectionChanged(left, entered);
                          });
-        Editor->AskSaveChanges = [this](QWidget*, const QString& text) {
+        Host.Desktop.AskSaveChanges = [this](QWidget*, const QString& text) {
             SaveQuestions << text;
             return SaveAnswer;
         };
-        Editor->ShowSaveError = [this](QWidget*, const QString& text) { ErrorBoxes << text; };
+        Host.Desktop.ShowError = [this](QWidget*, const QString& text) { ErrorBoxes << text; };
         Window.resize(800, 900);
         Window.show();
     }

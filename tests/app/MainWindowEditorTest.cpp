@@ -40,11 +40,11 @@ protected:
             opened << path;
             return true;
         };
-        editor->AskSaveChanges = [this](QWidget*, const QString& text) {
+        form->EditHost.Desktop.AskSaveChanges = [this](QWidget*, const QString& text) {
             saveQuestions << text;
             return saveAnswer;
         };
-        editor->ShowSaveError = [this](QWidget*, const QString& text) { errorBoxes << text; };
+        form->EditHost.Desktop.ShowError = [this](QWidget*, const QString& text) { errorBoxes << text; };
         form->show();
     }
     void TearDown() override { form.reset(); }

@@ -828,7 +828,7 @@ TEST(TagEditor, SelectionStaysOnTheEditedRowWhileAsking) {
         w.Edit(1, "Edited");
         QList<int> selectedWhileAsking, currentWhileAsking;
         QStringList gridWhileAsking;
-        w.Editor->AskSaveChanges = [&](QWidget*, const QString&) {
+        w.Host.Desktop.AskSaveChanges = [&](QWidget*, const QString&) {
             selectedWhileAsking << w.SelectedRow();
             currentWhileAsking << w.List->currentRow();
             gridWhileAsking << w.Value(1);
