@@ -11,6 +11,10 @@ TApplication::ErrorHandler& Handler() {
     static TApplication::ErrorHandler handler;
     return handler;
 }
+QString& TitleText() {
+    static QString title;
+    return title;
+}
 }  // namespace
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) { InstallGermanTranslation(); }
@@ -45,6 +49,6 @@ void TApplication::ReportError(QObject* sender, const QString& message) {
     if (Handler()) Handler()(sender, message);
 }
 
-void TApplication::SetTitle(const QString& title) { QGuiApplication::setApplicationDisplayName(title); }
+void TApplication::SetTitle(const QString& title) { TitleText() = title; }
 
-QString TApplication::Title() { return QGuiApplication::applicationDisplayName(); }
+QString TApplication::Title() { return TitleText(); }

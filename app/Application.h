@@ -21,8 +21,8 @@ public:
     // Passes an exception caught elsewhere (a signal handler) to the same handler.
     static void ReportError(QObject* sender, const QString& message);
 
-    // The program's name as the desktop shows it for the running program (the application's
-    // display name, which window titles carry): "Klingmark", or the selected file's name.
+    // The program's name as the desktop shows it for the running program: "Klingmark", or
+    // the selected file's name.
     static void SetTitle(const QString& title);
     static QString Title();
 

@@ -212,11 +212,12 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TForm1::SetApplicationTitle(const QString& title) {
-    // The desktop names the program by its display name and shows the window's title in the
-    // title bar and the task list: the file's name goes into both.
+    // The desktop shows the window's title in the title bar and the task list: the file's
+    // name goes in front of it. (Qt's application display name is left alone: it would be
+    // appended to every dialog's title as well.)
     TApplication::SetTitle(title);
     const QString caption = QStringLiteral("Klingmark V. ") + FileVersionText();
-    setWindowTitle(title == QLatin1String("Klingmark") ? caption : title + QStringLiteral(" – ") + caption);
+    setWindowTitle(title == QLatin1String("Klingmark") ? caption : title + QStringLiteral(" — ") + caption);
 }
 
 void TForm1::FormKeyDown(int& key, Qt::KeyboardModifiers) {

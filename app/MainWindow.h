@@ -114,7 +114,8 @@ public:
     void FormCloseQuery(bool& canClose);
     void FormClose();
     void FormKeyDown(int& key, Qt::KeyboardModifiers shift);
-    // The application title the desktop shows: the selected file's name, else "Klingmark".
+    // The application title (TApplication::Title): the selected file's name, else
+    // "Klingmark"; the window's title carries it to the desktop.
     void SetApplicationTitle(const QString& title);
     void Timer1Timer();
     void CheckBox1Click();

@@ -12,6 +12,7 @@
 #include <QWindow>
 #include <functional>
 
+#include "Application.h"
 #include "EditSession.h"
 #include "SettingsFile.h"
 
@@ -464,18 +465,16 @@ TEST_F(EditorInWindow, SeveralFilesAskOnceAndReadOnlyTheLastTag) {
     }
 }
 
-// What the desktop shows for the running program: the selected file's name, in the
-// application's display name and the window's title, and "Klingmark" without a selection.
+// What the desktop shows for the running program: the selected file's name in front of the
+// window's title, which the native window carries, and the plain title without a selection.
 TEST_F(EditorInWindow, TheTitleReachesTheDesktop) {
     const QString caption = QStringLiteral("Klingmark V. " KLINGMARK_VERSION);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Klingmark");
     EXPECT_EQ(form->windowTitle(), caption);
     const QString a = Put("Song.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
     form->AddFileToList(a, true);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Song.mp3");
-    EXPECT_EQ(form->windowTitle(), QString::fromUtf8("Song.mp3 – ") + caption);
-    EXPECT_EQ(form->windowHandle()->title(), form->windowTitle()) << "the native window carries it";
+    EXPECT_EQ(TApplication::Title(), "Song.mp3");
+    EXPECT_EQ(form->windowHandle()->title(), QString::fromUtf8("Song.mp3 — ") + caption);
     form->ListView1->selectionModel()->clearSelection();
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Klingmark");
-    EXPECT_EQ(form->windowTitle(), caption);
+    EXPECT_EQ(TApplication::Title(), "Klingmark");
+    EXPECT_EQ(form->windowHandle()->title(), caption);
 }
