@@ -8,16 +8,6 @@
 
 static void InitIconResources() { Q_INIT_RESOURCE(klingmark); }
 
-int TImageList::Add(const QIcon& icon) {
-    FImages.push_back(icon);
-    return Count() - 1;
-}
-
-QIcon TImageList::Image(int index) const {
-    if (index < 0 || index >= Count()) return {};
-    return FImages[index];
-}
-
 TIconCache::TIconCache(TImageList& images, TypeIconSource byType, FileIconSource byFile)
     : FImages(images), FByType(std::move(byType)), FByFile(std::move(byFile)) {
     if (!FByType) FByType = &TIconCache::ThemeIconForExtension;

@@ -1,5 +1,5 @@
-// Row icons: the image list of the file list (ImageList1, never cleared) and the cache of
-// one image per file extension (IconCache), filled from the desktop's icon theme.
+// The cache of one row icon per file extension (IconCache), filled from the desktop's icon
+// theme into the file list's image list (ImageList1).
 #pragma once
 
 #include <QIcon>
@@ -9,19 +9,7 @@
 #include <functional>
 #include <vector>
 
-class TImageList {
-public:
-    // The list stops growing here; rows then fall back to image 0.
-    static constexpr int MaxImages = 32766;
-
-    int Count() const { return static_cast<int>(FImages.size()); }
-    int Add(const QIcon& icon);
-    // An index outside the list gives an empty icon.
-    QIcon Image(int index) const;
-
-private:
-    std::vector<QIcon> FImages;
-};
+#include "ImageList.h"
 
 class TIconCache {
 public:

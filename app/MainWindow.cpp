@@ -13,15 +13,18 @@
 #include <QStyle>
 
 #include "Application.h"
+#include "EditSession.h"
+#include "FileCommands.h"
 #include "SettingsFile.h"
-#include "MainWindowEditor.h"
+#include "TagEditor.h"
 
 TForm1::TForm1(QWidget* parent, const QString& settingsFolder)
     : QMainWindow(parent), IconCache(ImageList1) {
     CreateComponents();
-    // The tag editor grid, the picture area and the file commands (TagEditor, PictureTabs,
-    // DesktopCommands) join the left pane, the buttons and the file list's menu.
-    AttachTagEditor(*this);
+    // The editing session, the tag editor grid, the picture area and the file commands
+    // (EditSession, TagEditor, PictureTabs, FileCommands) join the left pane, the buttons
+    // and the file list's menu.
+    CreateEditing();
     SettingsFolder = settingsFolder;
     FormCreate();
 }
@@ -31,8 +34,10 @@ TForm1::~TForm1() {
     SearchFiles1->OnAbort = nullptr;
     SearchFiles1->OnTerminate = nullptr;
     SearchFiles1->Abort();
-    qApp->removeEventFilter(this);
     TApplication::SetErrorHandler({});
+    // The editing side goes before the session it shows.
+    delete Commands;
+    delete Editor;
     // The list's rows show icons of ImageList1, a member that is gone before the base class
     // deletes the child widgets: the list goes first.
     delete ListView1;
@@ -52,13 +57,25 @@ void TForm1::FormCreate() {
     QDir().mkpath(SettingsFolder);
     if (!SettingsFolder.endsWith(QDir::separator())) SettingsFolder += QDir::separator();
 
-    setWindowTitle(QStringLiteral("Klingmark V. ") + FileVersionText());
-    TApplication::SetTitle(QStringLiteral("Klingmark"));
+    SetApplicationTitle(QStringLiteral("Klingmark"));
     setAcceptDrops(true);
     SearchRunning = 0;
     Button1->setEnabled(false);
-    // The form sees key presses before the focused control does.
-    qApp->installEventFilter(this);
+    // F5 and Esc work wherever the focus is in the window, as Ctrl+S does.
+    RefreshAction = new QAction(QStringLiteral("Aktualisieren"), this);
+    RefreshAction->setObjectName(QStringLiteral("RefreshAction"));
+    RefreshAction->setShortcut(Qt::Key_F5);
+    AbortScanAction = new QAction(QStringLiteral("Suche abbrechen"), this);
+    AbortScanAction->setObjectName(QStringLiteral("AbortScanAction"));
+    AbortScanAction->setShortcut(Qt::Key_Escape);
+    for (QAction* action : {RefreshAction, AbortScanAction}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, action] {
+            int key = action->shortcut()[0].key();
+            RunGuarded(this, [&] { FormKeyDown(key, {}); });
+        });
+    }
 
     TSettingsFile file;
     const bool haveSettings = QFileInfo::exists(SettingsFileName()) && file.Load(SettingsFileName());
@@ -145,7 +162,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::FormCloseQuery(bool& canClose) {
-    if (!EditorMayDropChanges(*this)) return void(canClose = false);
+    if (!Session->MayDropChanges()) return void(canClose = false);
     SearchFiles1->Abort();
     canClose = true;
 }
@@ -189,23 +206,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-        auto* widget = static_cast<QWidget*>(watched);
-        // Once per key press: where it arrives first, not again while an unhandled key
-        // travels up to the control's parents.
-        const bool travelling = event == FLastKey && FLastKeyReceiver && widget != FLastKeyReceiver &&
-                                widget->isAncestorOf(FLastKeyReceiver);
-        if (!travelling && widget->window() == this) {
-            FLastKey = event;
-            FLastKeyReceiver = widget;
-            auto* keyEvent = static_cast<QKeyEvent*>(event);
-            int key = keyEvent->key();
-            RunGuarded(this, [&] { FormKeyDown(key, keyEvent->modifiers()); });
-        }
-    }
     if (watched == PairSplitterSide1 && event->type() == QEvent::Resize)
         RunGuarded(this, [this] { PairSplitterSide1Resize(); });
     return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::SetApplicationTitle(const QString& title) {
+    // The desktop shows the window's title in the title bar and the task list: the file's
+    // name goes in front of it. (Qt's application display name is left alone: it would be
+    // appended to every dialog's title as well.)
+    TApplication::SetTitle(title);
+    const QString caption = QStringLiteral("Klingmark V. ") + FileVersionText();
+    setWindowTitle(title == QLatin1String("Klingmark") ? caption : title + QStringLiteral(" — ") + caption);
 }
 
 void TForm1::FormKeyDown(int& key, Qt::KeyboardModifiers) {
@@ -260,7 +272,7 @@ void TForm1::DirectoryEdit1AcceptDirectory(QString& value) {
         DirectoryEdit1->SetText(DirectoryEdit1->Directory);
         return;
     }
-    if (!EditorMayDropChanges(*this)) return RestoreToolbarToList();
+    if (!Session->MayDropChanges()) return RestoreToolbarToList();
     SearchFiles1->Abort();
     SearchRunning = 0;
     SearchAborted = 0;

@@ -5,7 +5,7 @@
 //   MainWindow.cpp          start-up, settings, keys, closing, the folder chooser
 //   MainWindowLayout.cpp    the components, the tool bar's layout, the status panels
 //   MainWindowFileList.cpp  the scan's events, the list's rows and events, the open dialog
-//   MainWindowEditor.*      the tag editor, picture area and desktop commands put in place
+//   MainWindowEditor.cpp    the editing session, the tag editor and the file commands put in place
 // Handlers stay thin and hand the work to the logic beside them (SettingsFile, FileList,
 // FileListModel, ListSort, FolderScan, IconCache).
 #pragma once
@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 
+#include "Desktop.h"
 #include "DirectoryEdit.h"
 #include "FileListModel.h"
 #include "FolderScan.h"
@@ -41,6 +42,9 @@ QString UnreadableFoldersText(int count);
 QString ElidedPanelText(const QLabel* panel);
 
 class TToolbarLayout;
+class TEditSession;
+class TTagEditor;
+class TFileCommands;
 
 // A file dialog's state as the settings file sees it: where it starts, what was chosen last.
 struct TDialogState {
@@ -73,10 +77,20 @@ public:
     QMenu* PopupMenu2;
     QAction* MenuItem6;  // "Ordner öffnen"
     QAction* MenuItem7;  // "Datei(en) öffnen"
+    // F5: the list read anew, the selected row selected again; Esc: the scan stops.
+    QAction* RefreshAction;
+    QAction* AbortScanAction;
     TDialogState OpenDialog1;
     TDialogState OpenPictureDialog1;
     TDialogState SavePictureDialog1;
     TSearchFiles* SearchFiles1;
+
+    // ---- the editing side (MainWindowEditor.cpp) ----
+    // What the session, the editor and the file commands need of the window, filled once.
+    TWindowHost EditHost;
+    TEditSession* Session = nullptr;
+    TTagEditor* Editor = nullptr;
+    TFileCommands* Commands = nullptr;
 
     // ---- window state ----
     QString SettingsFolder;  // with a trailing separator
@@ -100,6 +114,9 @@ public:
     void FormCloseQuery(bool& canClose);
     void FormClose();
     void FormKeyDown(int& key, Qt::KeyboardModifiers shift);
+    // The application title (TApplication::Title): the selected file's name, else
+    // "Klingmark"; the window's title carries it to the desktop.
+    void SetApplicationTitle(const QString& title);
     void Timer1Timer();
     void CheckBox1Click();
     void MenuItem6Click();
@@ -121,6 +138,8 @@ public:
     // Adds a row for fileName (a full path) and returns its index, or -1 when the file is
     // listed already. facts: what the scan read for it; read here when absent.
     int AddFileToList(const QString& fileName, bool select, const TFileFacts* facts = nullptr);
+    // Lists fileName without selecting it: its row, and whether the row is new.
+    int ListFile(const QString& fileName, bool& added, const TFileFacts* facts = nullptr);
     void FillFileRow(TFileRow& row, const TFileFacts& facts);
     void ListView1Change();
     void ListView1ColumnClick(int column);
@@ -136,6 +155,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void CreateEditing();
+    void FillEditHost();
     // ---- components (MainWindowLayout.cpp) ----
     // Makes and names the components, then sets them up and wires their events.
     void CreateComponents();
@@ -177,7 +198,4 @@ private:
     bool FFramePlaced = false;
     // The divider where the user put it.
     int FDivider = 328;
-    // The key press seen last and where it arrived, to see it once only.
-    const QEvent* FLastKey = nullptr;
-    QPointer<QWidget> FLastKeyReceiver;
 };

@@ -5,7 +5,8 @@
 #include <QHeaderView>
 
 #include "MainWindow.h"
-#include "MainWindowEditor.h"
+#include "EditSession.h"
+#include "FileCommands.h"
 
 namespace {
 QString CountText(int count) { return QString::number(count); }
@@ -24,7 +25,7 @@ QString UnreadableFoldersText(int count) {
 }
 
 void TForm1::SelDir(const QString& folder) {
-    if (!EditorMayDropChanges(*this)) return RestoreToolbarToList();
+    if (!Session->MayDropChanges()) return RestoreToolbarToList();
     FListSubfolders = CheckBox1->isChecked();
     // The old walk's end must not look for the row of a refresh that is being replaced.
     FRestarting = true;
@@ -104,24 +105,29 @@ void TForm1::SearchFiles1Terminate() {
     if (SelectedRow() < 0) ListView1->setCurrentIndex(QModelIndex());
 }
 
+int TForm1::ListFile(const QString& fileName, bool& added, const TFileFacts* facts) {
+    const int duplicate = FileList->FindFile(fileName);
+    added = duplicate < 0;
+    if (!added) return duplicate;
+    const TFileFacts read = facts ? TFileFacts{} : ReadRowFacts(fileName);
+    const TFileFacts& use = facts ? *facts : read;
+    TFileRow row = MakeFileRow(fileName, use);
+    FillFileRow(row, use);
+    return FileList->AddRow(std::move(row));
+}
+
 int TForm1::AddFileToList(const QString& fileName, bool select, const TFileFacts* facts) {
     Button1->setEnabled(false);
-    int result = -1;
-    const int duplicate = FileList->FindFile(fileName);
-    if (duplicate >= 0) {
-        MakeCurrent(duplicate, select);
-    } else {
-        const TFileFacts read = facts ? TFileFacts{} : ReadRowFacts(fileName);
-        const TFileFacts& use = facts ? *facts : read;
-        TFileRow row = MakeFileRow(fileName, use);
-        FillFileRow(row, use);
-        result = FileList->AddRow(std::move(row));
-        // Selecting a row loads its tag, so rows found by a scan are added unselected.
-        if (!SearchRunning || select) MakeCurrent(result);
-    }
+    bool added = false;
+    const int row = ListFile(fileName, added, facts);
+    // Selecting a row loads its tag, so rows found by a scan are added unselected.
+    if (!added)
+        MakeCurrent(row, select);
+    else if (!SearchRunning || select)
+        MakeCurrent(row);
     ListView1->setFocus();
     Button1->setEnabled(false);
-    return result;
+    return added ? row : -1;
 }
 
 void TForm1::FillFileRow(TFileRow& row, const TFileFacts& facts) {
@@ -144,8 +150,7 @@ void TForm1::MakeCurrent(int row, bool scroll) {
 void TForm1::ListView1Change() {
     StatusPanels[0]->setText(CountText(FileList->Count()) + QStringLiteral(" Dateien"));
     const int selected = SelectedRow();
-    Button4->setEnabled(selected >= 0);
-    Button5->setEnabled(selected >= 0);
+    Commands->EnableRowButtons();
     if (selected >= 0) ListView1->scrollTo(FileList->index(selected, 0));
 }
 
@@ -160,10 +165,11 @@ void TForm1::ShowSortIndicator() {
 void TForm1::Button3Click() {
     const QStringList files = OpenFilesDialog(this, QStringLiteral("Vorhandene MP3 Datei(en) öffnen"),
                                               OpenDialog1.InitialDir, QStringLiteral("MP3 Files (*.mp3)"));
-    if (files.isEmpty() || !EditorMayDropChanges(*this)) return;
+    if (files.isEmpty() || !Session->MayDropChanges()) return;
     OpenDialog1.FileName = files.first();
-    int last = -1;
-    for (const QString& file : files)
-        if (HasAcceptedExtension(file)) last = AddFileToList(QDir::toNativeSeparators(file), true);
-    if (last >= 0) MakeCurrent(last);
+    QStringList native;
+    for (const QString& file : files) native << QDir::toNativeSeparators(file);
+    // One question about unsaved edits, and only the last new row's tag is read.
+    Button1->setEnabled(false);
+    Commands->AddFiles(native);
 }

@@ -1,14 +1,11 @@
-// The editing side of the main window: the tag of the selected file (CurrentTag), the grid
-// of its 18 fields (ValueListEditor1), the picture area (meinPage) with the picture commands,
-// saving, and the context menus of the left pane (PopupMenu1) and the file list (PopupMenu2).
+// The editing side of the main window, as widgets: the grid of the 18 fields
+// (ValueListEditor1), the picture area (meinPage) with the picture commands and the context
+// menu of the left pane (PopupMenu1), and the "Speichern" button. What is shown and edited
+// is the state of a TEditSession (app/core), which loads, saves and asks before edits are
+// dropped; the editor shows it, forwards the user's edits to it and answers its questions
+// with message boxes.
 //
-// The window owns one TTagEditor, puts PairSplitterSide1 into its splitter, hands over its
-// buttons and the file commands, and tells the editor about selection changes
-// (ListSelectionChanged). Before it leaves the shown file in any other way it asks
-// MayDropChanges. The editor loads, saves, drops and reloads the file itself; it asks the
-// window only for the facts of the selected row and a few services (TEditorHost).
-//
-// TagEditor.cpp holds the grid, loading, saving and the menus; TagEditorPictures.cpp the
+// TagEditor.cpp holds the grid, the session's wiring and the menu; TagEditorPictures.cpp the
 // picture tabs' contents and the picture commands.
 #pragma once
 
@@ -22,39 +19,11 @@
 #include <functional>
 #include <memory>
 
-#include "DesktopCommands.h"
+#include "Desktop.h"
+#include "EditSession.h"
 #include "PictureTabs.h"
 #include "TagFieldsModel.h"
 #include "ID3v2Tag.h"
-
-// What the editor needs of the window that holds the file list: the facts of the selected
-// row, the selection put back when the user stays with the edits, the row's facts after a
-// save, and the window's status panel, title and dialog owner. Rows are the list's rows;
-// -1 means none. The file commands have a host of their own (TFileCommandsHost).
-struct TEditorHost {
-    std::function<int()> SelectedRow;
-    // GetItemPath: the row's full path.
-    std::function<QString(int row)> ItemPath;
-    // The row's caption: the file name without folder.
-    std::function<QString(int row)> ItemCaption;
-    // Puts the selection back on a row (-1 clears it). The window reports the change back
-    // through TTagEditor::ListSelectionChanged before returning.
-    std::function<void(int row)> SelectRow;
-    // Sets the row's "Größe" and "Geändert" columns from the file on disk.
-    std::function<void(int row)> RefreshRowFileFacts;
-    // The file list takes the keyboard focus when a row is chosen.
-    std::function<void()> FocusList;
-    std::function<bool()> SearchRunning;
-    // The second status-bar panel.
-    std::function<void(const QString& text)> SetMessage;
-    // The text the desktop shows for the running program.
-    std::function<void(const QString& title)> SetApplicationTitle;
-    // The owner of dialogs and message boxes.
-    std::function<QWidget*()> DialogOwner;
-
-    // The questions and picture dialogs of the editor.
-    TDesktop Desktop = TDesktop::Default();
-};
 
 // The value cells' editor: a line edit that reports every keystroke, so that saving is
 // offered while the cell is still being typed in.
@@ -87,7 +56,8 @@ class TTagGrid : public QTableView {
 public:
     static constexpr int FieldCount = TTagFieldsModel::FieldCount;
 
-    explicit TTagGrid(QWidget* parent = nullptr);
+    // fields: the session's values, which the grid shows and edits.
+    explicit TTagGrid(TTagFieldsModel* fields, QWidget* parent = nullptr);
 
     TTagFieldsModel* Fields() const { return FFields; }
     QString Key(int fieldRow) const;
@@ -115,6 +85,8 @@ signals:
     void StringsChange();
     // The text of an open cell editor changed (not yet in the cell).
     void EditorTextChanged(int fieldRow, const QString& text);
+    // The open cell editor closed, its text taken or dropped.
+    void EditorClosed();
 
 protected:
     void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
@@ -128,12 +100,16 @@ private:
 class TTagEditor : public QObject {
     Q_OBJECT
 public:
+    using TSaveAnswer = TEditPrompts::TSaveAnswer;
+
     // leftPane: the window's left pane, which receives the grid and the picture area;
-    // fileListMenu: the file list's context menu, which receives the file commands. The
-    // editor makes its own of either when none is given.
-    explicit TTagEditor(TEditorHost& host, QWidget* leftPane = nullptr, QMenu* fileListMenu = nullptr,
+    // session: what the editor shows, made here (and owned) when none is given. The editor
+    // answers the session's questions.
+    explicit TTagEditor(TWindowHost& host, QWidget* leftPane = nullptr, TEditSession* session = nullptr,
                         QObject* parent = nullptr);
     ~TTagEditor() override;
+
+    TEditSession* const Session;
 
     // ---- components ----
     QWidget* PairSplitterSide1;   // the left pane: grid above the picture area
@@ -141,69 +117,30 @@ public:
     MPCTRL* meinPage;
     QMenu* PopupMenu1;            // left pane, picture area and tabs
     QAction *MenuItem1, *MenuItem13, *MenuItem2, *MenuItem12, *MenuItem3;
-    QMenu* PopupMenu2;            // file list
-    QAction *MenuItem4, *MenuItem6, *MenuItem7, *MenuItem8, *MenuItem10, *MenuItem11, *MenuItem14,
-        *MenuItem9, *MenuItem5;
-    QPointer<QPushButton> Button1, Button4, Button5;  // set by AttachButtons
+    QPointer<QPushButton> Button1;  // set by AttachSaveButton
     // Ctrl+S anywhere in the window: "Speichern".
     QAction* SaveShortcut;
 
-    // The window's "Speichern", "Abspielen" and "Eigenschaften" buttons; Button1 runs
-    // Button1Click, the other two the file commands.
-    void AttachButtons(QPushButton* save, QPushButton* play, QPushButton* properties);
-    // The file commands behind the file list's menu entries and the buttons "Abspielen" and
-    // "Eigenschaften"; the editor does not own them.
-    void AttachFileCommands(TFileCommands* commands);
-    TFileCommands* FileCommands() const { return FFileCommands; }
+    // The window's "Speichern" button; it runs Button1Click and is enabled while there is
+    // something to save.
+    void AttachSaveButton(QPushButton* save);
     // The window's side, for whoever needs to replace a dialog or a desktop hook.
-    TEditorHost& EditorHost() { return Host; }
+    TWindowHost& EditorHost() { return Host; }
 
-    // ---- what the window asks of the editor ----
-    // Shows the file's tag (read under the shared lock) in the grid and the picture tabs;
-    // the grid and tabs of the file shown before are dropped.
-    void LoadFile(const QString& path, const QString& caption, int row);
-    // Shows nothing.
-    void Unload();
-    // The grid or the pictures hold something the file does not.
-    bool HasUnsavedChanges() const;
-    // Writes the changes onto the file as it is now and shows the file as written; false
-    // (and the edits kept) when nothing was written.
-    bool Save();
-    // Drops the changes: the grid and the tabs show the file again.
-    void Discard();
-    // Reads the shown file anew.
-    void Reload();
-    // Before the shown file is left (another row, a refresh, new files, a scan, deleting
-    // the file, closing the window): asks whether unsaved changes are to be saved. True
-    // when the caller may go on (saved, dropped, or nothing to ask about).
-    bool MayDropChanges();
-    // The file list's selection changed; asks before unsaved changes of the row left are
-    // dropped, and puts the selection back when the user stays.
-    void ListSelectionChanged(const QList<int>& deselected, const QList<int>& selected);
-
-    enum class TSaveAnswer { Save, Discard, Cancel };
-    // "Änderungen an <Dateiname> speichern?" with "Speichern", "Verwerfen" and "Abbrechen".
-    std::function<TSaveAnswer(QWidget* owner, const QString& text)> AskSaveChanges;
-    // A failed save, in a message box.
-    std::function<void(QWidget* owner, const QString& text)> ShowSaveError;
-    static QString SaveQuestionText(const QString& fileName);
-
-    // ---- the shown file's tag ----
-    std::unique_ptr<klingmark::TID3v2Tag> CurrentTag;
-    // What the read answered for CurrentTag.
-    klingmark::ResultCode ReadResult = klingmark::TAGERR_NONE;
-    QString CurrentPath, CurrentCaption;
-
-    // Initial folders of the picture dialogs and the names last chosen in them.
-    QString OpenPictureFolder, SavePictureFolder;
-    QString LastOpenedPicture, LastSavedPicture;
+    // ---- what the window asks of the editor, answered by the session ----
+    bool HasUnsavedChanges() const { return Session->HasUnsavedChanges(); }
+    bool MayDropChanges() { return Session->MayDropChanges(); }
+    void Discard() { Session->Discard(); }
+    // The file list's selection changed (see TEditSession::SelectionChanged).
+    void ListSelectionChanged(const QList<int>& deselected, const QList<int>& selected) {
+        Session->SelectionChanged(deselected, selected);
+    }
 
     // ---- handlers ----
     void ShellListView1SelectItem(int row, bool Selected);
     void ValueListEditor1StringsChange();
     void Button1Click();
     void PopupMenu1Popup();
-    void PopupMenu2Popup();
     // The picture area becomes a square as wide as the pane, or lower where the pane is too
     // low for it and MinimumGridRows rows of the grid; PaneResized tells the window.
     void PairSplitterSide1Resize();
@@ -217,47 +154,16 @@ public:
     void MenuItem2Click();   // "Bild speichern unter"
     void MenuItem12Click();  // "Bild kopieren"
     void MenuItem3Click();   // "Bild entfernen"
-    void AddPictureFromFile(const QString& FileName);
-    // One tab per picture frame of CurrentTag, in frame order; a picture that cannot be shown
-    // says why on its tab. Returns a message per damaged picture frame, for panel 1.
+    // One tab per picture frame of the session's tag, in frame order; a picture that cannot
+    // be shown says why on its tab. Returns a message per damaged picture frame, for panel 1.
     QStringList BuildPictureTabs();
     void RemoveAllPictureTabs();
 
-    // The picture frame a tab stands for; null when it is no longer in CurrentTag.
+    // The picture frame a tab stands for; null when it is no longer in the session's tag.
     klingmark::TID3v2Frame* FrameOfTab(const MTabSheet* tab) const;
 
-    // What the user changed, to be written onto the file as it is at saving time.
-    struct TEdits {
-        TTagFieldsModel::TValues Values;
-        std::array<bool, TTagGrid::FieldCount> Changed{};
-        // Picture frames of the file the user removed: identifier and content.
-        std::vector<std::pair<std::string, klingmark::TBuffer>> RemovedPictures;
-        // Pictures the user inserted, in order: MIME text and bytes.
-        std::vector<std::pair<QString, QByteArray>> InsertedPictures;
-    };
-    TEdits PendingEdits() const;
-    // Applies the edits to tag (read from the file just now): the changed fields through
-    // their setters, removed pictures found by their bytes, inserted pictures appended.
-    static void ApplyEdits(klingmark::TID3v2Tag& tag, const TEdits& edits);
-    // Appends a picture frame with the tag's identifier and settings; its index.
-    static int AppendPictureFrame(klingmark::TID3v2Tag& tag, const QString& mime, const QByteArray& bytes);
-
-    // German texts for panel 1.
     static QString DamagedPictureText(int frameIndex, const QString& frameId, const QString& tabCaption,
                                       const QString& reason);
-    static QString ReadProblemText(const QString& fileName, klingmark::ResultCode code);
-    // keptCopy: a temporary file the failed write left with the file's complete content.
-    static QString SaveFailureText(const QString& fileName, klingmark::ResultCode code,
-                                   const QString& keptCopy = {}, const QString& detail = {});
-    // A failure's detail as the engine or the system words it, in German where it is known.
-    static QString GermanSystemReason(const QString& detail);
-    // Asked before saving a year that the year rule would delete.
-    static QString YearQuestionText(const QString& year);
-    static QString InterruptedWriteText(const QString& fileName, const QString& tempFile);
-    // The question before a save onto a file whose interrupted write is pending.
-    static QString InterruptedWriteQuestionText(const QString& fileName, const QString& tempFile);
-    // The file was read without its shared lock: another program held it for writing.
-    static QString LockNoteText(const QString& fileName);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -266,6 +172,7 @@ signals:
     void PaneResized(int width);
 
 private:
+    class TMessageBoxPrompts;
     // Runs a handler; an error it raises ends it and its message goes to panel 1.
     void Guarded(const std::function<void()>& action);
     void SetMessage(const QString& text);
@@ -273,28 +180,16 @@ private:
     int SelectedRow() const;
     QWidget* Owner() const;
     void EnableSave(bool on);
-    void BuildMenus(QMenu* fileListMenu);
+    void BuildMenu();
     MTabSheet* NewTab();
-    void ShowInsertedPicture(const QString& mime, const QByteArray& bytes, const QImage& image);
-    // Where a picture dialog opens: the folder remembered for it, else the shown file's.
-    QString PictureDialogFolder(const QString& remembered) const;
-    // Each tab's status line names its frame's index in CurrentTag.
+    void ShowInsertedPicture(const klingmark::TID3v2Frame* frame, int frameIndex, const QString& mime,
+                             const QImage& image);
+    // Each tab's status line names its frame's index in the session's tag.
     void RenumberTabs();
-    // Writes the edits; the failure in German, empty on success.
-    QString WriteEdits(bool& written);
-    void Clear();
+    void ShowTag(const QStringList& notes);
 
-    TEditorHost& Host;
-    QPointer<TFileCommands> FFileCommands;
-    // The row the shown file was loaded from.
-    int FRow = -1;
-    // The picture frames of the file as shown, and what the user did to them.
-    std::vector<std::pair<std::string, klingmark::TBuffer>> FRemovedPictures;
-    std::vector<std::pair<const klingmark::TID3v2Frame*, std::pair<QString, QByteArray>>> FInsertedPictures;
-    bool FSaving = false;
-    bool FRestoringSelection = false;
-    // The user chose to stay with the edits; set until the window is idle again.
-    bool FStayUntilIdle = false;
+    TWindowHost& Host;
+    std::unique_ptr<TMessageBoxPrompts> FPrompts;
+    QPointer<TEditSession> FSessionAlive;
     bool FOwnsPane = false;
-    bool FOwnsFileListMenu = false;
 };

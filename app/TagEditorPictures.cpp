@@ -1,6 +1,6 @@
-// The picture side of the tag editor: one tab per picture frame, and the commands that
-// insert, save, copy and remove pictures. Inserting and removing change CurrentTag in
-// memory only; the file changes when the user saves.
+// The picture side of the tag editor: one tab per picture frame of the session's tag, and
+// the commands that insert, save, copy and remove pictures. Inserting and removing go
+// through the session and change its tag in memory only; the file changes on saving.
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -22,21 +22,6 @@ using namespace klingmark;
 namespace {
 
 [[noreturn]] void Fail(const QString& message) { throw std::runtime_error(message.toStdString()); }
-
-// A picture file's bytes and the picture they are as the format its name asks for; read
-// and decoded before any frame is made, so a file that cannot be shown adds nothing.
-std::pair<QByteArray, QImage> ReadPictureFile(const QString& fileName, TPictureFormat format) {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht öffnen: %2").arg(fileName, file.errorString()));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht lesen: %2").arg(fileName, file.errorString()));
-    QImage image = LoadPicture(bytes, format);
-    if (image.isNull())
-        Fail(QStringLiteral("Die Bilddatei %1 lässt sich nicht als %2 lesen.").arg(fileName, PictureFormatName(format)));
-    return {std::move(bytes), std::move(image)};
-}
 
 QByteArray FrameImageBytes(const TID3v2Frame& frame, TPictureInfo* info = nullptr) {
     TMemoryStream stream;
@@ -62,7 +47,6 @@ QByteArray EncodeJpeg(const QImage& image) {
     return bytes;
 }
 
-QString LowerExtension(const QString& fileName) { return QFileInfo(fileName).suffix().toLower(); }
 
 }  // namespace
 
@@ -78,19 +62,19 @@ MTabSheet* TTagEditor::NewTab() {
 void TTagEditor::RemoveAllPictureTabs() { meinPage->RemoveAllPages(); }
 
 TID3v2Frame* TTagEditor::FrameOfTab(const MTabSheet* tab) const {
-    if (!tab || !tab->Frame || !CurrentTag) return nullptr;
-    for (const auto& frame : CurrentTag->Frames)
+    if (!tab || !tab->Frame || !Session->CurrentTag) return nullptr;
+    for (const auto& frame : Session->CurrentTag->Frames)
         if (frame.get() == tab->Frame) return frame.get();
     return nullptr;
 }
 
 void TTagEditor::RenumberTabs() {
-    if (!CurrentTag) return;
+    if (!Session->CurrentTag) return;
     for (int i = 0; i < meinPage->count(); ++i) {
         MTabSheet* tab = meinPage->Page(i);
         if (!tab || !tab->Frame) continue;
-        for (size_t k = 0; k < CurrentTag->Frames.size(); ++k)
-            if (CurrentTag->Frames[k].get() == tab->Frame) {
+        for (size_t k = 0; k < Session->CurrentTag->Frames.size(); ++k)
+            if (Session->CurrentTag->Frames[k].get() == tab->Frame) {
                 tab->SetStatusText(WithStatusFrameIndex(tab->StatusText(), static_cast<int>(k)));
                 break;
             }
@@ -148,7 +132,7 @@ TFramePicture ReadFramePicture(const TID3v2Frame& frame) {
 
 QStringList TTagEditor::BuildPictureTabs() {
     QStringList problems;
-    TID3v2Tag* tag = CurrentTag.get();
+    TID3v2Tag* tag = Session->CurrentTag.get();
     if (!tag) return problems;
     // Every picture frame gets its tab, in frame order: one that cannot be shown says why on
     // its tab and can still be saved, copied and removed.
@@ -189,60 +173,31 @@ QString TTagEditor::DamagedPictureText(int frameIndex, const QString& frameId, c
         .arg(frameId, tabCaption, reason);
 }
 
-void TTagEditor::ShowInsertedPicture(const QString& mime, const QByteArray& bytes, const QImage& image) {
-    const int frameIndex = AppendPictureFrame(*CurrentTag, mime, bytes);
-    const TID3v2Frame* frame = CurrentTag->Frames[static_cast<size_t>(frameIndex)].get();
-    FInsertedPictures.push_back({frame, {mime, bytes}});
+void TTagEditor::ShowInsertedPicture(const TID3v2Frame* frame, int frameIndex, const QString& mime,
+                                     const QImage& image) {
     MTabSheet* tab = NewTab();
     tab->Frame = frame;
     tab->Image->SetPicture(image);
     meinPage->setTabText(meinPage->indexOf(tab), QStringLiteral("Pic %1").arg(meinPage->count()));
     tab->SetStatusText(PictureStatusText(mime, image.width(), image.height(), true, frameIndex));
-    EnableSave(true);
 }
 
 // ---- inserting ----
 
-QString TTagEditor::PictureDialogFolder(const QString& remembered) const {
-    // Before the user has chosen a folder in the dialog, it opens beside the file the
-    // picture is for rather than in the folder the program was started from.
-    if (!remembered.isEmpty() || CurrentPath.isEmpty()) return remembered;
-    return QFileInfo(CurrentPath).absolutePath();
-}
-
-void TTagEditor::AddPictureFromFile(const QString& FileName) {
-    Guarded([&] {
-        const QString ext = LowerExtension(FileName);
-        const TPictureFormat format = PictureFormatOfFileName(FileName);
-        if (format != TPictureFormat::None && RowSelected() && CurrentTag) {
-            SetMessage(QString());
-            const auto [bytes, image] = ReadPictureFile(FileName, format);
-            ShowInsertedPicture(QStringLiteral("image/") + ext, bytes, image);
-        }
-    });
-}
-
 void TTagEditor::MenuItem1Click() {
-    Guarded([&] {
-        if (!CurrentTag || !RowSelected()) return;
-        const QString name = Host.Desktop.ChooseOpenPicture(Owner(), PictureDialogFolder(OpenPictureFolder));
-        if (name.isEmpty()) return;
-        LastOpenedPicture = name;
-        OpenPictureFolder = QFileInfo(name).absolutePath();
-        if (PictureFormatOfFileName(name) != TPictureFormat::None) AddPictureFromFile(name);
-    });
+    Guarded([&] { Session->ChooseAndAddPicture(); });
 }
 
 void TTagEditor::MenuItem13Click() {
     Guarded([&] {
-        if (!RowSelected() || !CurrentTag) return;
+        if (!RowSelected() || !Session->CurrentTag) return;
         SetMessage(QString());
         if (ClipboardHasPicture()) {
             const QImage image = ClipboardPicture();
             if (image.isNull()) Fail(QStringLiteral("Das Bild in der Zwischenablage lässt sich nicht laden."));
             // The stored bytes are JPEG, so the MIME text says so.
             const QString mime = QStringLiteral("image/jpeg");
-            ShowInsertedPicture(mime, EncodeJpeg(image), image);
+            Session->InsertPicture(mime, EncodeJpeg(image), image);
             return;
         }
         if (!ClipboardHasFiles()) return;
@@ -251,9 +206,8 @@ void TTagEditor::MenuItem13Click() {
         for (const QString& name : files) {
             const TPictureFormat format = PictureFormatOfFileName(name);
             if (format == TPictureFormat::None) continue;
-            if (!CurrentTag) return;
-            const auto [bytes, image] = ReadPictureFile(name, format);
-            ShowInsertedPicture(QStringLiteral("image/") + LowerExtension(name), bytes, image);
+            if (!Session->CurrentTag) return;
+            Session->InsertPictureFile(name, format);
         }
     });
 }
@@ -271,10 +225,11 @@ void TTagEditor::MenuItem2Click() {
         if (proposed.endsWith(QStringLiteral(".jpg"))) filterIndex = 0;
         if (proposed.endsWith(QStringLiteral(".png"))) filterIndex = 1;
         const QString name =
-            Host.Desktop.ChooseSavePicture(Owner(), PictureDialogFolder(SavePictureFolder), proposed, filterIndex);
+            Host.Desktop.ChooseSavePicture(Owner(), Session->PictureDialogFolder(Session->SavePictureFolder), proposed,
+                                           filterIndex);
         if (name.isEmpty()) return;
-        LastSavedPicture = name;
-        SavePictureFolder = QFileInfo(name).absolutePath();
+        Session->LastSavedPicture = name;
+        Session->SavePictureFolder = QFileInfo(name).absolutePath();
         SetMessage(QString());
         const TID3v2Frame* frame = FrameOfTab(tab);
         const QImage& shown = tab->Image->Picture();
@@ -298,7 +253,7 @@ void TTagEditor::MenuItem2Click() {
                                  ? QStringLiteral("Der Dateiname %1 hat keine Endung.").arg(QFileInfo(name).fileName())
                                  : QStringLiteral("Das Format .%1 kann nicht geschrieben werden.").arg(suffix));
                 SetMessage(text);
-                if (ShowSaveError) ShowSaveError(Owner(), text);
+                if (Host.Desktop.ShowError) Host.Desktop.ShowError(Owner(), text);
                 return;
             }
             // The frame's own bytes when they already are the chosen format; a new encoding
@@ -356,21 +311,9 @@ void TTagEditor::MenuItem12Click() {
 void TTagEditor::MenuItem3Click() {
     Guarded([&] {
         MTabSheet* active = meinPage->ActivePage();
-        if (!active || !CurrentTag) return;
+        if (!active || !Session->CurrentTag) return;
         SetMessage(QString());
-        if (TID3v2Frame* frame = FrameOfTab(active)) {
-            const auto inserted = std::find_if(FInsertedPictures.begin(), FInsertedPictures.end(),
-                                               [frame](const auto& entry) { return entry.first == frame; });
-            // A picture of the file is looked for by its bytes when the edit is saved; one
-            // inserted in this session is simply not inserted.
-            if (inserted != FInsertedPictures.end())
-                FInsertedPictures.erase(inserted);
-            else
-                FRemovedPictures.emplace_back(frame->IDString, frame->Data);
-            const auto at = std::find_if(CurrentTag->Frames.begin(), CurrentTag->Frames.end(),
-                                         [frame](const auto& f) { return f.get() == frame; });
-            CurrentTag->Frames.erase(at);
-        }
+        Session->RemovePicture(FrameOfTab(active));
         active->Frame = nullptr;
         RenumberTabs();
         if (meinPage->count() > 1) {
@@ -379,6 +322,5 @@ void TTagEditor::MenuItem3Click() {
         } else {
             meinPage->RemoveActivePage(0);
         }
-        EnableSave(true);
     });
 }

@@ -47,7 +47,7 @@ TEST(DesktopCommands, FileListsOnTheClipboardRoundTrip) {
 TEST(DesktopCommands, CopyFileAndNameAndGetClipboardFiles) {
     TTestWindow w;
     const int row = w.AddMp3("a.mp3", Audio());
-    TFileCommands& commands = *w.Editor->FileCommands();
+    TFileCommands& commands = *w.Commands;
 
     QGuiApplication::clipboard()->setText("text only");
     QStringList list{"kept"};
@@ -74,7 +74,7 @@ TEST(DesktopCommands, PasteAddsTheMp3FilesAndSelectsTheLast) {
     TTestWindow::WriteFile(x, Tag(3, Frame(3, "TIT2", Text("X"))) + Audio());
     TTestWindow::WriteFile(y, Tag(3, Frame(3, "TIT2", Text("Y"))) + Audio());
     QGuiApplication::clipboard()->setMimeData(FileListMimeData({x, w.Folder.filePath("cover.jpg"), y}));
-    w.Editor->FileCommands()->MenuItem14Click();
+    w.Commands->MenuItem14Click();
     EXPECT_EQ(w.Paths, QStringList({x, y}));
     EXPECT_EQ(w.Host.SelectedRow(), 1);
     EXPECT_EQ(w.Value(1), "Y") << "the selected file's tag is read";
@@ -86,10 +86,10 @@ TEST(DesktopCommands, DeleteAsksAndDeletesForGood) {
         TTestWindow w;
         const int row = w.AddMp3("gone.mp3", Audio());
         w.Answer = answer;
-        w.Editor->FileCommands()->MenuItem5Click();
+        w.Commands->MenuItem5Click();
         EXPECT_TRUE(w.Questions.isEmpty()) << "no row, no question";
         w.Select(row);
-        w.Editor->FileCommands()->MenuItem5Click();
+        w.Commands->MenuItem5Click();
         ASSERT_EQ(w.Questions.size(), 1);
         EXPECT_EQ(w.Questions[0], "Datei entfernen|Möchten Sie die Datei \"gone.mp3\" entgültig löschen?");
         EXPECT_EQ(QFile::exists(w.Folder.filePath("gone.mp3")), !answer);
@@ -101,14 +101,14 @@ TEST(DesktopCommands, DeleteAsksAndDeletesForGood) {
     const int row = w.AddMp3("vanished.mp3", Audio());
     w.Select(row);
     QFile::remove(w.Paths[row]);
-    w.Editor->FileCommands()->MenuItem5Click();
+    w.Commands->MenuItem5Click();
     EXPECT_EQ(w.List->count(), 1);
 }
 
 TEST(DesktopCommands, PlayAndProperties) {
     TTestWindow w;
     const int row = w.AddMp3("a.mp3", Audio());
-    TFileCommands& commands = *w.Editor->FileCommands();
+    TFileCommands& commands = *w.Commands;
     commands.ShellListView1DblClick();
     EXPECT_TRUE(w.Opened.isEmpty());
     EXPECT_EQ(w.FocusCount, 1) << "the list takes the focus in any case";
@@ -116,7 +116,7 @@ TEST(DesktopCommands, PlayAndProperties) {
     w.Select(row);
     w.Play->click();
     EXPECT_EQ(w.Opened, QStringList{w.Paths[row]});
-    w.Editor->MenuItem4->trigger();
+    w.Commands->MenuItem4->trigger();
     EXPECT_EQ(w.Opened.size(), 2);
 
     w.Properties->click();
@@ -125,7 +125,7 @@ TEST(DesktopCommands, PlayAndProperties) {
 
     // No file manager answers: our own dialog shows the file's facts.
     w.ShellAnswersProperties = false;
-    w.Editor->MenuItem9->trigger();
+    w.Commands->MenuItem9->trigger();
     auto* dialog = w.Window.findChild<QDialog*>("PropertiesDialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
@@ -146,8 +146,8 @@ TEST(DesktopCommands, PlayAndProperties) {
 // nothing onto the grid.
 TEST(DesktopCommands, DroppedFilesGoWhereTheyFall) {
     TTestWindow w;
-    TFileCommands& commands = *w.Editor->FileCommands();
-    commands.InstallDropHandling(&w.Window, w.List);
+    TFileCommands& commands = *w.Commands;
+    commands.InstallDropHandling(&w.Window, w.List, w.Editor->meinPage);
     QCoreApplication::processEvents();
     const QString a = w.Folder.filePath("a.mp3"), b = w.Folder.filePath("b.Mp3");
     TTestWindow::WriteFile(a, Tag(3, Frame(3, "TIT2", Text("A"))) + Audio());
@@ -185,7 +185,7 @@ TEST(DesktopCommands, DroppedFilesGoWhereTheyFall) {
 
 TEST(DesktopCommands, DragsAreAccepted) {
     TTestWindow w;
-    w.Editor->FileCommands()->InstallDropHandling(&w.Window, w.List);
+    w.Commands->InstallDropHandling(&w.Window, w.List, w.Editor->meinPage);
     EXPECT_TRUE(w.Window.acceptDrops());
     QMimeData anything;
     anything.setText("whatever");
@@ -204,13 +204,13 @@ TEST(DesktopCommands, PlayAndPropertiesThatCannotStartSaySo) {
     const int row = w.AddMp3("a.mp3", Audio());
     w.Select(row);
     // No launcher at all.
-    w.CommandsHost.Desktop.OpenDocument = [](const QString&) { return false; };
+    w.Host.Desktop.OpenDocument = [](const QString&) { return false; };
     w.Play->click();
     EXPECT_EQ(w.Message, PlayFailedText("a.mp3"));
     EXPECT_EQ(w.Message, QString::fromUtf8("Kein Programm zum Abspielen von \"a.mp3\" gefunden"));
 
     // The file is gone: neither the player nor the properties are asked.
-    w.CommandsHost.Desktop.OpenDocument = [&](const QString& path) {
+    w.Host.Desktop.OpenDocument = [&](const QString& path) {
         w.Opened << path;
         return true;
     };

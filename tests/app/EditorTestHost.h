@@ -1,4 +1,4 @@
-// A small stand-in for the main window around a TTagEditor: a file list of real files, the
+// A small stand-in for the main window around a TTagEditor and its TFileCommands: a file list of real files, the
 // three buttons, panel 1, and desktop hooks that record instead of opening dialogs.
 #pragma once
 
@@ -18,55 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "FileCommands.h"
 #include "TagEditor.h"
-#include "TestUtil.h"
+#include "TagFixtures.h"
 
 namespace edittest {
-
-using kmtest::B;
-using kmtest::Bytes;
-using kmtest::Frame;  // versions 3 and 4 with flags 0
-using kmtest::S;
-using kmtest::operator+;
-inline Bytes FromQt(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
-// A version-2.2 frame: three-letter identifier, 24-bit size.
-inline Bytes Frame22(const std::string& id, const Bytes& data) { return Frame(2, id, data); }
-inline Bytes Text(const std::string& latin1) { return B({0}) + S(latin1); }
-// A tag of the given version holding frames, followed by padding bytes.
-inline Bytes Tag(int version, const Bytes& frames, uint32_t padding = 0) {
-    return kmtest::TagHeader(version, 0, static_cast<uint32_t>(frames.size()) + padding) + frames + Bytes(padding, 0);
-}
-// Three MPEG-1 layer III frames, 128 kbit/s at 44.1 kHz: the audio after the tag.
-inline Bytes Audio() {
-    Bytes audio;
-    for (int i = 0; i < 3; ++i) {
-        Bytes frame(417, static_cast<uint8_t>(0x11 * (i + 1)));
-        frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
-        audio = audio + frame;
-    }
-    return audio;
-}
-
-inline QByteArray Encoded(const QImage& image, const char* format) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-inline QImage SolidImage(int w, int h, QColor color) {
-    QImage image(w, h, QImage::Format_RGB32);
-    image.fill(color);
-    return image;
-}
-// An APIC frame content: encoding 0, MIME, picture type 3, empty description, bytes.
-inline Bytes Apic(const std::string& mime, const QByteArray& image) {
-    return B({0}) + S(mime) + B({0, 3, 0}) + FromQt(image);
-}
-
-inline bool Contains(const Bytes& haystack, const Bytes& needle) {
-    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
-}
 
 class TTestWindow {
 public:
@@ -123,25 +79,22 @@ public:
             PropertiesAsked << path;
             return ShellAnswersProperties;
         };
-        // The file commands see the same list, panel and desktop.
-        CommandsHost.SelectedRow = Host.SelectedRow;
-        CommandsHost.ItemPath = Host.ItemPath;
-        CommandsHost.ItemCaption = Host.ItemCaption;
-        CommandsHost.SelectRow = Host.SelectRow;
-        CommandsHost.AddFileToList = [this](const QString& path, bool select) { return AddFile(path, select); };
-        CommandsHost.DeleteRow = [this](int row) {
+        // The file commands see the same host: one list, panel and desktop.
+        Host.AddRow = [this](const QString& path, bool& added) {
+            const int listed = static_cast<int>(Paths.indexOf(path));
+            added = listed < 0;
+            return added ? AddFile(path, false) : listed;
+        };
+        Host.DeleteRow = [this](int row) {
             Paths.removeAt(row);
             delete List->takeItem(row);
         };
-        CommandsHost.FocusList = Host.FocusList;
-        CommandsHost.ScrollSelectedIntoView = [] {};
-        CommandsHost.SetMessage = Host.SetMessage;
-        CommandsHost.DialogOwner = Host.DialogOwner;
-        CommandsHost.Desktop = Host.Desktop;
+        Host.ScrollSelectedIntoView = [] {};
 
         Editor = std::make_unique<TTagEditor>(Host, Pane);
-        Editor->AttachFileCommands(new TFileCommands(CommandsHost, *Editor, Editor.get()));
-        Editor->AttachButtons(Save, Play, Properties);
+        Commands = new TFileCommands(Host, *Editor->Session, nullptr, Editor.get());
+        Editor->AttachSaveButton(Save);
+        Commands->AttachButtons(Save, Play, Properties);
         QObject::connect(List->selectionModel(), &QItemSelectionModel::selectionChanged, List,
                          [this](const QItemSelection& selected, const QItemSelection& deselected) {
                              QList<int> left, entered;
@@ -149,11 +102,11 @@ public:
                              for (const QModelIndex& index : selected.indexes()) entered << index.row();
                              Editor->ListSelectionChanged(left, entered);
                          });
-        Editor->AskSaveChanges = [this](QWidget*, const QString& text) {
+        Host.Desktop.AskSaveChanges = [this](QWidget*, const QString& text) {
             SaveQuestions << text;
             return SaveAnswer;
         };
-        Editor->ShowSaveError = [this](QWidget*, const QString& text) { ErrorBoxes << text; };
+        Host.Desktop.ShowError = [this](QWidget*, const QString& text) { ErrorBoxes << text; };
         Window.resize(800, 900);
         Window.show();
     }
@@ -198,9 +151,9 @@ public:
     QPushButton *Save, *Play, *Properties;
     QWidget* Pane;
     QStringList Paths;
-    TEditorHost Host;
-    TFileCommandsHost CommandsHost;
+    TWindowHost Host;
     std::unique_ptr<TTagEditor> Editor;
+    TFileCommands* Commands = nullptr;
 
     bool SearchRunning = false;
     QString Message, AppTitle;

@@ -9,12 +9,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
+#include <functional>
 
+#include "Application.h"
+#include "EditSession.h"
 #include "SettingsFile.h"
 
 #include "EditorTestHost.h"
 #include "MainWindow.h"
-#include "MainWindowEditor.h"
 
 using namespace edittest;
 
@@ -26,23 +29,23 @@ protected:
         ASSERT_TRUE(settings.isValid() && music.isValid());
         form = std::make_unique<TForm1>(nullptr, settings.path());
         form->Timer1->stop();  // no start-up scan
-        editor = AttachTagEditor(*form);
+        editor = form->Editor;
         const auto ask = [this](QWidget*, QMessageBox::Icon, const QString&, const QString& text) {
             questions << text;
             return true;
         };
         editor->EditorHost().Desktop.AskYesNo = ask;
-        TDesktop& desktop = editor->FileCommands()->CommandsHost().Desktop;
+        TDesktop& desktop = form->Commands->CommandsHost().Desktop;
         desktop.AskYesNo = ask;
         desktop.OpenDocument = [this](const QString& path) {
             opened << path;
             return true;
         };
-        editor->AskSaveChanges = [this](QWidget*, const QString& text) {
+        form->EditHost.Desktop.AskSaveChanges = [this](QWidget*, const QString& text) {
             saveQuestions << text;
             return saveAnswer;
         };
-        editor->ShowSaveError = [this](QWidget*, const QString& text) { errorBoxes << text; };
+        form->EditHost.Desktop.ShowError = [this](QWidget*, const QString& text) { errorBoxes << text; };
         form->show();
     }
     void TearDown() override { form.reset(); }
@@ -63,7 +66,8 @@ protected:
 }  // namespace
 
 TEST_F(EditorInWindow, SelectionEditSaveThroughTheWindow) {
-    EXPECT_EQ(AttachTagEditor(*form), editor) << "one editor per window";
+    EXPECT_EQ(form->findChildren<TTagEditor*>().size(), 1) << "one editor per window";
+    EXPECT_EQ(editor->Session, form->Session) << "the window's session is the editor's";
     EXPECT_EQ(editor->ValueListEditor1->parentWidget(), form->PairSplitterSide1);
     EXPECT_EQ(editor->meinPage->parentWidget(), form->PairSplitterSide1);
 
@@ -80,8 +84,8 @@ TEST_F(EditorInWindow, SelectionEditSaveThroughTheWindow) {
     EXPECT_FALSE(form->Button1->isEnabled());
     editor->ValueListEditor1->SetValue(3, "Album");
     EXPECT_TRUE(form->Button1->isEnabled());
-    editor->PopupMenu2Popup();
-    EXPECT_TRUE(editor->MenuItem8->isEnabled());
+    form->Commands->PopupMenu2Popup();
+    EXPECT_TRUE(form->Commands->MenuItem8->isEnabled());
     form->Button1->click();
     EXPECT_FALSE(form->Button1->isEnabled());
     EXPECT_EQ(form->SelectedRow(), 0);
@@ -94,7 +98,7 @@ TEST_F(EditorInWindow, SelectionEditSaveThroughTheWindow) {
     EXPECT_EQ(opened, QStringList{a});
 
     form->ListView1->selectionModel()->clearSelection();
-    EXPECT_EQ(editor->CurrentTag, nullptr);
+    EXPECT_EQ(editor->Session->CurrentTag, nullptr);
     EXPECT_EQ(editor->ValueListEditor1->Value(1), "");
 }
 
@@ -104,7 +108,7 @@ TEST_F(EditorInWindow, FileListMenuHoldsEveryCommand) {
         if (!action->isSeparator()) names << action->objectName();
     EXPECT_EQ(names, QStringList({"MenuItem4", "MenuItem6", "MenuItem7", "MenuItem8", "MenuItem10", "MenuItem11",
                                   "MenuItem14", "MenuItem9", "MenuItem5"}));
-    EXPECT_EQ(editor->MenuItem6, form->MenuItem6);
+    EXPECT_EQ(form->Commands->MenuItem6, form->MenuItem6);
 }
 
 TEST_F(EditorInWindow, DeletedFileLeavesTheList) {
@@ -113,12 +117,12 @@ TEST_F(EditorInWindow, DeletedFileLeavesTheList) {
     if (!form->FileList->removeRows(0, 1)) GTEST_SKIP() << "the file list's model cannot remove rows yet (removeRows)";
     ASSERT_EQ(form->FileList->Count(), 0);
     form->AddFileToList(a, true);
-    ASSERT_NE(editor->CurrentTag, nullptr);
-    editor->FileCommands()->MenuItem5Click();
+    ASSERT_NE(editor->Session->CurrentTag, nullptr);
+    form->Commands->MenuItem5Click();
     ASSERT_EQ(questions.size(), 1);
     EXPECT_FALSE(QFile::exists(a));
     EXPECT_EQ(form->FileList->Count(), 0);
-    EXPECT_EQ(editor->CurrentTag, nullptr);
+    EXPECT_EQ(editor->Session->CurrentTag, nullptr);
 }
 
 // Every way of leaving a file with unsaved edits asks first; "Abbrechen" stops the action
@@ -148,11 +152,11 @@ TEST_F(EditorInWindow, EveryWayOfLeavingAnEditedFileAsks) {
          }},
         {"paste files", [&] {
              CopyFileToClipboard(Put("d.mp3", Audio()));
-             editor->FileCommands()->MenuItem14Click();
+             form->Commands->MenuItem14Click();
          }},
-        {"drop files", [&] { editor->FileCommands()->ApplicationProperties1DropFiles({Put("e.mp3", Audio())}, listCentre); }},
+        {"drop files", [&] { form->Commands->ApplicationProperties1DropFiles({Put("e.mp3", Audio())}, listCentre); }},
         {"scan", [&] { form->CheckBox1->click(); }},
-        {"delete", [&] { editor->FileCommands()->MenuItem5Click(); }},
+        {"delete", [&] { form->Commands->MenuItem5Click(); }},
         {"close", [&] { form->close(); }},
     };
     for (const auto& w : ways) {
@@ -161,7 +165,7 @@ TEST_F(EditorInWindow, EveryWayOfLeavingAnEditedFileAsks) {
         form->AddFileToList(a, true);
         form->AddFileToList(b, false);
         form->MakeCurrent(0);
-        ASSERT_EQ(editor->CurrentPath, a);
+        ASSERT_EQ(editor->Session->CurrentPath, a);
         editor->ValueListEditor1->SetValue(1, "Edited");
         saveQuestions.clear();
         questions.clear();
@@ -187,10 +191,10 @@ TEST_F(EditorInWindow, DiscardAndSaveGoOn) {
     editor->ValueListEditor1->SetValue(1, "Dropped");
     saveAnswer = TTagEditor::TSaveAnswer::Discard;
     CopyFileToClipboard(Put("b.mp3", Audio()));
-    editor->FileCommands()->MenuItem14Click();
+    form->Commands->MenuItem14Click();
     EXPECT_EQ(saveQuestions.size(), 1);
     EXPECT_EQ(form->FileList->Count(), 2);
-    EXPECT_EQ(editor->CurrentPath, QDir(music.path()).filePath("b.mp3"));
+    EXPECT_EQ(editor->Session->CurrentPath, QDir(music.path()).filePath("b.mp3"));
     EXPECT_EQ(TTestWindow::ReadFile(a), original);
 
     form->MakeCurrent(0);
@@ -298,7 +302,7 @@ TEST_F(EditorInWindow, AbbrechenPutsTheToolBarBackToTheList) {
     for (const auto& w : ways) {
         SCOPED_TRACE(w.way);
         form->MakeCurrent(0);
-        ASSERT_EQ(editor->CurrentPath, a);
+        ASSERT_EQ(editor->Session->CurrentPath, a);
         editor->ValueListEditor1->SetValue(1, "Edited");
         saveQuestions.clear();
         w.act();
@@ -327,7 +331,7 @@ TEST_F(EditorInWindow, LaterSuccessReplacesAFailureInPanelOne) {
     const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")) + Frame(3, "APIC", Apic("image/png", png)), 40) +
                                        Audio());
     const QString cover = Put("cover.png", FromQt(png));
-    TDesktop& commands = editor->FileCommands()->CommandsHost().Desktop;
+    TDesktop& commands = form->Commands->CommandsHost().Desktop;
     TDesktop& pictures = editor->EditorHost().Desktop;
     QString saveAs;
     pictures.ChooseSavePicture = [&](QWidget*, const QString&, const QString&, int) { return saveAs; };
@@ -411,4 +415,66 @@ TEST_F(EditorInWindow, PictureDialogsStartBesideTheSelectedFile) {
             EXPECT_EQ(shown, initial.isEmpty() ? music.path() : initial);
         }
     }
+}
+
+// Pasting, dropping or opening several files with an edit pending asks once, before the
+// first file; every file gets its row, the last one ends selected, and only its tag is read.
+TEST_F(EditorInWindow, SeveralFilesAskOnceAndReadOnlyTheLastTag) {
+    const QPoint listCentre = form->ListView1->mapToGlobal(form->ListView1->rect().center());
+    const struct {
+        const char* way;
+        std::function<void(const QStringList& files)> act;
+    } ways[] = {
+        {"paste", [&](const QStringList& files) {
+             QGuiApplication::clipboard()->setMimeData(FileListMimeData(files));
+             form->Commands->MenuItem14Click();
+         }},
+        {"drop", [&](const QStringList& files) { form->Commands->ApplicationProperties1DropFiles(files, listCentre); }},
+        {"open", [&](const QStringList& files) {
+             form->OpenFilesDialog = [files](QWidget*, const QString&, const QString&, const QString&) { return files; };
+             form->Button3Click();
+         }},
+    };
+    for (const auto& w : ways) {
+        SCOPED_TRACE(w.way);
+        form->FileList->Clear();
+        const QString a = Put("a.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+        form->AddFileToList(a, true);
+        editor->ValueListEditor1->SetValue(1, "Edited");
+        const QStringList files = {Put("n1.mp3", Tag(3, Frame(3, "TIT2", Text("One")), 20) + Audio()),
+                                   Put("n2.mp3", Tag(3, Frame(3, "TIT2", Text("Two")), 20) + Audio()),
+                                   Put("n3.mp3", Tag(3, Frame(3, "TIT2", Text("Three")), 20) + Audio())};
+        QStringList loaded;
+        const auto connection = QObject::connect(form->Session, &TEditSession::TagReplaced, [&] {
+            if (!form->Session->CurrentPath.isEmpty()) loaded << QFileInfo(form->Session->CurrentPath).fileName();
+        });
+        saveQuestions.clear();
+        saveAnswer = TTagEditor::TSaveAnswer::Save;
+        w.act(files);
+        QObject::disconnect(connection);
+        EXPECT_EQ(saveQuestions, QStringList{"Änderungen an a.mp3 speichern?"});
+        klingmark::TID3v2Tag saved;
+        saved.ReadFromFile(a.toStdString());
+        EXPECT_EQ(saved.GetTitle(), u"Edited");
+        EXPECT_EQ(form->FileList->Count(), 4);
+        ASSERT_GE(form->SelectedRow(), 0);
+        EXPECT_EQ(form->FileList->Row(form->SelectedRow()).Caption, "n3.mp3");
+        EXPECT_EQ(editor->ValueListEditor1->Value(1), "Three");
+        // a.mp3 again after saving, then n3.mp3 only.
+        EXPECT_EQ(loaded, (QStringList{"a.mp3", "n3.mp3"}));
+    }
+}
+
+// What the desktop shows for the running program: the selected file's name in front of the
+// window's title, which the native window carries, and the plain title without a selection.
+TEST_F(EditorInWindow, TheTitleReachesTheDesktop) {
+    const QString caption = QStringLiteral("Klingmark V. " KLINGMARK_VERSION);
+    EXPECT_EQ(form->windowTitle(), caption);
+    const QString a = Put("Song.mp3", Tag(3, Frame(3, "TIT2", Text("Alpha")), 20) + Audio());
+    form->AddFileToList(a, true);
+    EXPECT_EQ(TApplication::Title(), "Song.mp3");
+    EXPECT_EQ(form->windowHandle()->title(), QString::fromUtf8("Song.mp3 — ") + caption);
+    form->ListView1->selectionModel()->clearSelection();
+    EXPECT_EQ(TApplication::Title(), "Klingmark");
+    EXPECT_EQ(form->windowHandle()->title(), caption);
 }

@@ -142,12 +142,12 @@ TEST(PictureTabs, TabsOnSelectionAndRemovalRenumbersIds) {
     EXPECT_EQ(w.Status(1), "image/jpg  8x6 ID=4");
     EXPECT_EQ(w.Pictures().currentIndex(), 0);
     EXPECT_TRUE(w.Save->isEnabled());
-    ASSERT_EQ(w.Editor->CurrentTag->Frames.size(), 5u);
-    EXPECT_EQ(w.Editor->CurrentTag->Frames[4]->IDString, "APIC");
+    ASSERT_EQ(w.Editor->Session->CurrentTag->Frames.size(), 5u);
+    EXPECT_EQ(w.Editor->Session->CurrentTag->Frames[4]->IDString, "APIC");
 
     // Inserting after a removal may repeat a caption.
     const QString cover = WritePicture(w.Folder, "cover.png", RedPng);
-    w.Editor->AddPictureFromFile(cover);
+    w.Editor->Session->AddPictureFromFile(cover);
     EXPECT_EQ(w.Pictures().tabText(2), "Pic 3");
     EXPECT_EQ(w.Status(2), "image/png  4x3  ID=5");
 
@@ -172,7 +172,7 @@ TEST(PictureTabs, TabsOnSelectionAndRemovalRenumbersIds) {
     single.Select(one);
     single.Editor->MenuItem3Click();
     EXPECT_EQ(single.Pictures().count(), 0);
-    EXPECT_TRUE(single.Editor->CurrentTag->Frames.empty());
+    EXPECT_TRUE(single.Editor->Session->CurrentTag->Frames.empty());
 }
 
 // A tab knows its frame itself: what its status line says does not decide which frame
@@ -185,10 +185,10 @@ TEST(PictureTabs, TabsKnowTheirFrameWhateverTheStatusLineSays) {
     w.Pictures().Page(1)->SetStatusText("image/jpeg  8x6 ID=0");
     w.Pictures().setCurrentIndex(1);
     w.Editor->MenuItem3Click();
-    ASSERT_EQ(w.Editor->CurrentTag->Frames.size(), 5u);
-    EXPECT_EQ(w.Editor->CurrentTag->Frames[0]->IDString, "APIC") << "the red picture stays";
+    ASSERT_EQ(w.Editor->Session->CurrentTag->Frames.size(), 5u);
+    EXPECT_EQ(w.Editor->Session->CurrentTag->Frames[0]->IDString, "APIC") << "the red picture stays";
     klingmark::TPictureInfo info;
-    PictureBytes(*w.Editor->CurrentTag->Frames[4], &info);
+    PictureBytes(*w.Editor->Session->CurrentTag->Frames[4], &info);
     EXPECT_EQ(info.Mime, "image/jpg");
     EXPECT_EQ(w.Status(1), "image/jpg  8x6 ID=4");
 }
@@ -218,8 +218,8 @@ TEST(PictureTabs, InsertedPictureFrames) {
         ASSERT_EQ(w.Pictures().count(), 1);
         EXPECT_TRUE(w.Save->isEnabled());
         EXPECT_TRUE(w.Status(0).endsWith("  ID=1"));
-        EXPECT_EQ(w.Editor->LastOpenedPicture, path);
-        const auto& frame = *w.Editor->CurrentTag->Frames[1];
+        EXPECT_EQ(w.Editor->Session->LastOpenedPicture, path);
+        const auto& frame = *w.Editor->Session->CurrentTag->Frames[1];
         EXPECT_EQ(frame.IDString, c.frameId);
         klingmark::TPictureInfo info;
         EXPECT_EQ(PictureBytes(frame, &info), bytes) << "the file's bytes unchanged";
@@ -241,20 +241,20 @@ TEST(PictureTabs, InsertIgnoresOtherFilesAndNeedsASelection) {
     const int row = w.AddMp3("x.mp3", Tag(3, Frame(3, "TIT2", Text("t"))) + Audio());
     const QString gif = WritePicture(w.Folder, "anim.gif", "GIF89a");
     const QString png = WritePicture(w.Folder, "ok.png", RedPng);
-    w.Editor->AddPictureFromFile(png);
+    w.Editor->Session->AddPictureFromFile(png);
     EXPECT_EQ(w.Pictures().count(), 0) << "no row selected";
     w.Select(row);
-    w.Editor->AddPictureFromFile(gif);
+    w.Editor->Session->AddPictureFromFile(gif);
     EXPECT_EQ(w.Pictures().count(), 0);
     EXPECT_FALSE(w.Save->isEnabled());
 
     // A picture file that cannot be read adds nothing and says why.
-    w.Editor->AddPictureFromFile(w.Folder.filePath("missing.png"));
+    w.Editor->Session->AddPictureFromFile(w.Folder.filePath("missing.png"));
     const QString broken = WritePicture(w.Folder, "broken.jpg", "not a jpeg");
-    w.Editor->AddPictureFromFile(broken);
+    w.Editor->Session->AddPictureFromFile(broken);
     EXPECT_TRUE(w.Message.contains("broken.jpg")) << w.Message.toStdString();
     EXPECT_EQ(w.Pictures().count(), 0);
-    EXPECT_EQ(w.Editor->CurrentTag->Frames.size(), 1u);
+    EXPECT_EQ(w.Editor->Session->CurrentTag->Frames.size(), 1u);
 }
 
 TEST(PictureTabs, InsertFromClipboardPictureOrFiles) {
@@ -266,7 +266,7 @@ TEST(PictureTabs, InsertFromClipboardPictureOrFiles) {
     ASSERT_EQ(w.Pictures().count(), 1);
     EXPECT_EQ(w.Status(0), "image/jpeg  5x7  ID=1");
     klingmark::TPictureInfo info;
-    const QByteArray stored = PictureBytes(*w.Editor->CurrentTag->Frames[1], &info);
+    const QByteArray stored = PictureBytes(*w.Editor->Session->CurrentTag->Frames[1], &info);
     EXPECT_EQ(info.Mime, "image/jpeg");
     EXPECT_EQ(PictureFormatOfBytes(stored), TPictureFormat::Jpeg);
     EXPECT_EQ(LoadPicture(stored, TPictureFormat::Jpeg).size(), QSize(5, 7));
@@ -279,7 +279,7 @@ TEST(PictureTabs, InsertFromClipboardPictureOrFiles) {
     ASSERT_EQ(w.Pictures().count(), 3);
     EXPECT_EQ(w.Status(1), "image/png  4x3  ID=2");
     EXPECT_EQ(w.Status(2), "image/jpg  8x6  ID=3");
-    EXPECT_EQ(PictureBytes(*w.Editor->CurrentTag->Frames[3]), BlueJpeg);
+    EXPECT_EQ(PictureBytes(*w.Editor->Session->CurrentTag->Frames[3]), BlueJpeg);
 }
 
 // Saving a picture: the stored bytes when the chosen format is theirs, a new encoding
@@ -300,7 +300,7 @@ TEST(PictureTabs, SaveAsWritesStoredBytesOrConverts) {
     EXPECT_EQ(w.ProposedName, "Song-Pic 1.png");
     EXPECT_EQ(w.ProposedFilter, 1);
     EXPECT_EQ(ReadBytes(w.PictureSaveName), png);
-    EXPECT_EQ(w.Editor->LastSavedPicture, w.PictureSaveName);
+    EXPECT_EQ(w.Editor->Session->LastSavedPicture, w.PictureSaveName);
 
     w.PictureSaveName = w.Folder.filePath("converted.jpg");
     w.Editor->MenuItem2Click();
@@ -403,7 +403,7 @@ TEST(PictureTabs, EveryPictureFrameGetsItsTabAndUnshownOnesSayWhy) {
     EXPECT_EQ(w.Message, "Das Bild in Frame 1 (APIC, Pic 2) lässt sich nicht anzeigen: "
                          "Die Daten lassen sich nicht als JPEG lesen.");
     EXPECT_FALSE(w.Save->isEnabled());
-    EXPECT_EQ(w.Editor->CurrentTag->Frames.size(), 3u);
+    EXPECT_EQ(w.Editor->Session->CurrentTag->Frames.size(), 3u);
 }
 
 // Why a picture is not shown, frame by frame: what the tab says, and whether panel 1 names

@@ -95,7 +95,7 @@ TEST(TagEditor, SelectionFillsTheGridAndDeselectionEmptiesIt) {
                                              100) +
                                              Audio());
     w.Select(row);
-    ASSERT_NE(w.Editor->CurrentTag, nullptr);
+    ASSERT_NE(w.Editor->Session->CurrentTag, nullptr);
     EXPECT_EQ(w.Value(1), "Title one");
     EXPECT_EQ(w.Value(2), "Artist");
     EXPECT_EQ(w.Value(3), "");
@@ -113,7 +113,7 @@ TEST(TagEditor, SelectionFillsTheGridAndDeselectionEmptiesIt) {
     EXPECT_EQ(w.Pictures().currentIndex(), 0);
 
     w.Select(-1);
-    EXPECT_EQ(w.Editor->CurrentTag, nullptr);
+    EXPECT_EQ(w.Editor->Session->CurrentTag, nullptr);
     for (int r = 1; r <= 18; ++r) EXPECT_EQ(w.Value(r), "") << r;
     EXPECT_EQ(w.Pictures().count(), 0);
     EXPECT_EQ(w.AppTitle, "Klingmark");
@@ -313,7 +313,7 @@ TEST(TagEditor, FailedSaveIsReportedAndLosesNothing) {
     w.Edit(1, "Lost?");
     const QString png = w.Folder.filePath("cover.png");
     TTestWindow::WriteFile(png, FromQt(Encoded(SolidImage(2, 2, Qt::red), "PNG")));
-    w.Editor->AddPictureFromFile(png);
+    w.Editor->Session->AddPictureFromFile(png);
     w.Save->click();
     EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), original);
     EXPECT_TRUE(w.Message.startsWith("Fehler beim Speichern von stuck.mp3: Die Datei lässt sich nicht zum Schreiben "
@@ -345,8 +345,8 @@ TEST(TagEditor, IncompletelyReadTagIsReportedAndSavingAsks) {
         TTestWindow w;
         const int row = w.AddMp3("damaged.mp3", original);
         w.Select(row);
-        EXPECT_EQ(w.Editor->ReadResult, klingmark::TAGERR_READ);
-        EXPECT_EQ(w.Message, TTagEditor::ReadProblemText("damaged.mp3", klingmark::TAGERR_READ));
+        EXPECT_EQ(w.Editor->Session->ReadResult, klingmark::TAGERR_READ);
+        EXPECT_EQ(w.Message, TEditSession::ReadProblemText("damaged.mp3", klingmark::TAGERR_READ));
         EXPECT_TRUE(w.Message.contains("nicht vollständig gelesen"));
         EXPECT_EQ(w.Value(1), "Readable");
         w.Answer = answer;
@@ -400,7 +400,7 @@ TEST(TagEditor, InterruptedWriteIsNamedOnSelectingAndAfterSaving) {
     w.Answer = false;
     w.Save->click();
     ASSERT_EQ(w.Questions.size(), 1);
-    EXPECT_EQ(w.Questions[0], "Tag speichern|" + TTagEditor::InterruptedWriteQuestionText("song.mp3", left));
+    EXPECT_EQ(w.Questions[0], "Tag speichern|" + TEditSession::InterruptedWriteQuestionText("song.mp3", left));
     EXPECT_TRUE(w.Questions[0].contains(left));
     EXPECT_EQ(TTestWindow::ReadFile(w.Paths[row]), before);
     EXPECT_EQ(w.Value(1), "After") << "a refused save keeps the edit";
@@ -442,31 +442,32 @@ TEST(TagEditor, FileHeldByAWriterIsReadAndSaidSo) {
 TEST(TagEditor, ContextMenusFollowSelectionTagTabsAndClipboard) {
     TTestWindow w;
     TTagEditor& e = *w.Editor;
+    TFileCommands& c = *w.Commands;
     QGuiApplication::clipboard()->setText("just text");
     e.PopupMenu1Popup();
-    e.PopupMenu2Popup();
-    for (QAction* a : {e.MenuItem1, e.MenuItem13, e.MenuItem2, e.MenuItem12, e.MenuItem3, e.MenuItem4, e.MenuItem8,
-                       e.MenuItem10, e.MenuItem11, e.MenuItem14, e.MenuItem9, e.MenuItem5})
+    c.PopupMenu2Popup();
+    for (QAction* a : {e.MenuItem1, e.MenuItem13, e.MenuItem2, e.MenuItem12, e.MenuItem3, c.MenuItem4, c.MenuItem8,
+                       c.MenuItem10, c.MenuItem11, c.MenuItem14, c.MenuItem9, c.MenuItem5})
         EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
-    EXPECT_TRUE(e.MenuItem6->isEnabled());
-    EXPECT_TRUE(e.MenuItem7->isEnabled());
+    EXPECT_TRUE(c.MenuItem6->isEnabled());
+    EXPECT_TRUE(c.MenuItem7->isEnabled());
 
     const int plain = w.AddMp3("plain.mp3", Tag(3, Frame(3, "TIT2", Text("x"))) + Audio());
     const int withPicture = w.AddMp3(
         "pic.mp3", Tag(3, Frame(3, "APIC", Apic("image/png", Encoded(SolidImage(1, 1, Qt::green), "PNG")))) + Audio());
     w.Select(plain);
     e.PopupMenu1Popup();
-    e.PopupMenu2Popup();
+    c.PopupMenu2Popup();
     EXPECT_TRUE(e.MenuItem1->isEnabled());
     EXPECT_FALSE(e.MenuItem2->isEnabled());
     EXPECT_FALSE(e.MenuItem12->isEnabled());
     EXPECT_FALSE(e.MenuItem3->isEnabled());
-    for (QAction* a : {e.MenuItem4, e.MenuItem10, e.MenuItem11, e.MenuItem9, e.MenuItem5})
+    for (QAction* a : {c.MenuItem4, c.MenuItem10, c.MenuItem11, c.MenuItem9, c.MenuItem5})
         EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
-    EXPECT_FALSE(e.MenuItem8->isEnabled());
+    EXPECT_FALSE(c.MenuItem8->isEnabled());
     w.Edit(1, "changed");
-    e.PopupMenu2Popup();
-    EXPECT_TRUE(e.MenuItem8->isEnabled());
+    c.PopupMenu2Popup();
+    EXPECT_TRUE(c.MenuItem8->isEnabled());
 
     w.SaveAnswer = TTagEditor::TSaveAnswer::Discard;
     w.Select(withPicture);
@@ -475,14 +476,14 @@ TEST(TagEditor, ContextMenusFollowSelectionTagTabsAndClipboard) {
 
     CopyFileToClipboard(w.Paths[plain]);
     e.PopupMenu1Popup();
-    e.PopupMenu2Popup();
+    c.PopupMenu2Popup();
     EXPECT_TRUE(e.MenuItem13->isEnabled());
-    EXPECT_TRUE(e.MenuItem14->isEnabled());
+    EXPECT_TRUE(c.MenuItem14->isEnabled());
     QGuiApplication::clipboard()->setImage(SolidImage(3, 3, Qt::black));
     e.PopupMenu1Popup();
-    e.PopupMenu2Popup();
+    c.PopupMenu2Popup();
     EXPECT_TRUE(e.MenuItem13->isEnabled());
-    EXPECT_FALSE(e.MenuItem14->isEnabled());
+    EXPECT_FALSE(c.MenuItem14->isEnabled());
 }
 
 TEST(TagEditor, PictureAreaIsASquareAsWideAsThePane) {
@@ -517,7 +518,7 @@ TEST(TagEditor, SaveKeepsWhatAnotherProgramChangedMeanwhile) {
     w.Editor->MenuItem3Click();
     const QString png = w.Folder.filePath("green.png");
     TTestWindow::WriteFile(png, FromQt(Encoded(SolidImage(1, 1, Qt::green), "PNG")));
-    w.Editor->AddPictureFromFile(png);
+    w.Editor->Session->AddPictureFromFile(png);
 
     // The other program: a new album, a user text frame in front, and its own artist.
     const Bytes userText = Frame(3, "TXXX", B({0}) + S("MOOD") + B({0}) + S("calm"));
@@ -744,11 +745,11 @@ TEST(TagEditor, SaveFailuresSpeakGerman) {
         {"something new", "Systemmeldung: something new."},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(TTagEditor::GermanSystemReason(c.detail), QString::fromUtf8(c.german)) << c.detail.toStdString();
-    EXPECT_EQ(TTagEditor::SaveFailureText("a.mp3", klingmark::TAGERR_WRITE, "/tmp/x", QString::fromLocal8Bit(std::strerror(ENOSPC))),
+    for (const auto& c : cases) EXPECT_EQ(TEditSession::GermanSystemReason(c.detail), QString::fromUtf8(c.german)) << c.detail.toStdString();
+    EXPECT_EQ(TEditSession::SaveFailureText("a.mp3", klingmark::TAGERR_WRITE, "/tmp/x", QString::fromLocal8Bit(std::strerror(ENOSPC))),
               "Fehler beim Speichern von a.mp3: Beim Schreiben ist ein Fehler aufgetreten. Auf dem Datenträger ist kein "
               "Platz mehr. Eine vollständige Kopie liegt in /tmp/x. Die Änderungen sind noch nicht gespeichert.");
-    EXPECT_EQ(TTagEditor::SaveFailureText("a.mp3", klingmark::TAGERR_NOFILE, {}, "No such file or directory"),
+    EXPECT_EQ(TEditSession::SaveFailureText("a.mp3", klingmark::TAGERR_NOFILE, {}, "No such file or directory"),
               "Fehler beim Speichern von a.mp3: Die Datei existiert nicht mehr. Die Änderungen sind noch nicht gespeichert.");
 }
 
@@ -827,7 +828,7 @@ TEST(TagEditor, SelectionStaysOnTheEditedRowWhileAsking) {
         w.Edit(1, "Edited");
         QList<int> selectedWhileAsking, currentWhileAsking;
         QStringList gridWhileAsking;
-        w.Editor->AskSaveChanges = [&](QWidget*, const QString&) {
+        w.Host.Desktop.AskSaveChanges = [&](QWidget*, const QString&) {
             selectedWhileAsking << w.SelectedRow();
             currentWhileAsking << w.List->currentRow();
             gridWhileAsking << w.Value(1);

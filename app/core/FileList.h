@@ -48,7 +48,7 @@ struct TFileRow {
     int ImageIndex = 0;
 
     // Comparable values of the columns that do not sort as text, derived from the texts
-    // when they are set (see ListSort.h).
+    // when they are set (see SortKeys.h).
     qint64 SizeKey = 0;
     qint64 ModifiedKey = 0;
     bool ModifiedKeyValid = false;

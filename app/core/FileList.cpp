@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "ID3v2Tag.h"
-#include "ListSort.h"
+#include "SortKeys.h"
 #include "MpegInfo.h"
 #include "Streams.h"
 

@@ -1,6 +1,6 @@
 #include "ListSort.h"
 
-#include <cmath>
+#include <algorithm>
 
 #include "FileList.h"
 
@@ -18,11 +18,6 @@ inline int OrderedUnit(char16_t u) {
 template <typename T>
 int Sign(T a, T b) {
     return a < b ? -1 : (a > b ? 1 : 0);
-}
-
-QString NumberPart(const QString& text) {
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    return blank < 0 ? text : text.left(blank);
 }
 
 }  // namespace
@@ -47,27 +42,6 @@ int CompareTextFolded(const QString& a, const QString& b) {
         if (d != 0) return d;
     }
     return static_cast<int>(a.size() - b.size());
-}
-
-qint64 SizeKeyOf(const QString& text, const QLocale& locale) {
-    const qsizetype blank = text.indexOf(QLatin1Char(' '));
-    const QString number = blank < 0 ? text : text.left(blank);
-    const QString unit = blank < 0 ? QString() : text.mid(blank + 1);
-    bool ok = false;
-    double value = locale.toDouble(number, &ok);
-    if (!ok) value = 0;
-    if (unit == QLatin1String("KB")) value *= 1024.0;
-    else if (unit == QLatin1String("MB")) value *= 1048576.0;
-    else if (unit == QLatin1String("GB")) value *= 1073741824.0;
-    return std::llround(value);
-}
-
-int32_t NumberKeyOf(const QString& text) {
-    QString number = NumberPart(text);
-    number.remove(QLatin1Char(',')).remove(QLatin1Char(':'));
-    bool ok = false;
-    const int value = number.toInt(&ok, 10);
-    return ok ? value : 0;
 }
 
 int ListView1Compare(const TFileRow& a, const TFileRow& b, int column, int indicator) {

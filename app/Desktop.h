@@ -1,25 +1,34 @@
-// The desktop shell and clipboard layer of the window: opening a file with its associated
-// program, the properties dialog, permanent deletion, file lists and pictures on the
-// clipboard, and the file commands of the file list (play, properties, delete, copy file,
-// copy file name, paste files, dropped files).
+// The desktop shell and clipboard layer of the window: the dialogs and desktop hooks
+// (TDesktop), opening a file with its associated program, the properties dialog, permanent
+// deletion, file lists and pictures on the clipboard.
 #pragma once
 
+#include <QIcon>
 #include <QImage>
 #include <QMessageBox>
 #include <QObject>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
+#include <QStyle>
 #include <functional>
 
+#include "EditPrompts.h"
+#include "FileListHost.h"
+
+class QAction;
+class QMenu;
 class QWidget;
 class QMimeData;
 class QDialog;
-class TTagEditor;
 
 // Everything that talks to the user or the desktop outside the window. Each member has a
 // working default; tests replace them so no modal dialog blocks an offscreen run.
 struct TDesktop {
+    // "Änderungen an <Dateiname> speichern?" with "Speichern", "Verwerfen" and "Abbrechen".
+    std::function<TEditPrompts::TSaveAnswer(QWidget* owner, const QString& text)> AskSaveChanges;
+    // A failure the user has to see (a failed save), in a message box.
+    std::function<void(QWidget* owner, const QString& text)> ShowError;
     // A modal Yes/No question; true for Yes.
     std::function<bool(QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text)> AskYesNo;
     // The picture to insert; empty when the dialog was cancelled.
@@ -39,6 +48,12 @@ struct TDesktop {
 // SavePictureDialog1: where to save a picture. The chosen filter gives a name typed without
 // an extension its extension (".jpg" or ".png"); the combined filter gives none.
 QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& proposed, int filterIndex);
+
+// A menu entry's icon from the desktop's theme, else the style's.
+QIcon MenuIcon(const char* themeName, QStyle::StandardPixmap fallback);
+// A menu entry named name (its objectName), owned by menu but not added to it.
+QAction* MenuAction(QMenu* menu, const char* name, const QString& caption, const char* themeIcon,
+                    QStyle::StandardPixmap fallback);
 
 // ---- shell ----
 
@@ -77,75 +92,15 @@ bool ClipboardHasPicture();
 // The clipboard's picture; a null image when there is none.
 QImage ClipboardPicture();
 
-// ---- the file commands of the file list ----
+// ---- the window's side ----
 
-// What the file commands need of the window that holds the file list. Rows are the list's
-// rows; -1 means none.
-struct TFileCommandsHost {
-    std::function<int()> SelectedRow;
-    // GetItemPath: the row's full path.
-    std::function<QString(int row)> ItemPath;
-    // The row's caption: the file name without folder.
-    std::function<QString(int row)> ItemCaption;
-    // Makes a row the selected one; the editor shows its file.
-    std::function<void(int row)> SelectRow;
-    // AddFileToList; the new row's index, -1 when the file is already listed.
-    std::function<int(const QString& path, bool select)> AddFileToList;
-    std::function<void(int row)> DeleteRow;
-    std::function<void()> FocusList;
-    std::function<void()> ScrollSelectedIntoView;
-    // The second status-bar panel.
-    std::function<void(const QString& text)> SetMessage;
+// Everything the editing side needs of the window, filled once by the window: the file
+// list (TFileListHost), the window's title, the owner of dialogs, and the dialogs and
+// desktop hooks, which tests replace here.
+struct TWindowHost : TFileListHost {
+    // The text the desktop shows for the running program.
+    std::function<void(const QString& title)> SetApplicationTitle;
     // The owner of dialogs and message boxes.
     std::function<QWidget*()> DialogOwner;
-
-    // The delete question, the associated program and the properties dialog.
     TDesktop Desktop = TDesktop::Default();
-};
-
-// The commands talk to the editor only to let it ask about unsaved changes before the shown
-// file is left (MayDropChanges) and to hand pictures dropped onto its picture area to it.
-class TFileCommands : public QObject {
-    Q_OBJECT
-public:
-    TFileCommands(TFileCommandsHost& host, TTagEditor& editor, QObject* parent = nullptr);
-    // The window's side, for whoever needs to replace a desktop hook.
-    TFileCommandsHost& CommandsHost() { return Host; }
-
-    // Play: the selected file opens in its associated program.
-    void ShellListView1DblClick();
-    // Properties of the selected file.
-    void MenuItem9Click();
-    // Delete the selected file for good, after a question.
-    void MenuItem5Click();
-    // The selected file onto the clipboard.
-    void MenuItem10Click();
-    // The selected file's name (without folder) onto the clipboard as text.
-    void MenuItem11Click();
-    // The MP3 files listed on the clipboard into the file list.
-    void MenuItem14Click();
-
-    enum class TDropTarget { None, FileList, PictureArea };
-    // Which part of the window lies under a screen position.
-    TDropTarget DropTargetAt(const QPoint& globalPos) const;
-    // Files dropped at a screen position: MP3 files onto the list, pictures onto the
-    // picture area of the selected file.
-    void ApplicationProperties1DropFiles(const QStringList& FileNames, const QPoint& globalPos);
-
-    // Lets window accept file drops and routes them to ApplicationProperties1DropFiles;
-    // the file list is the list drop target.
-    void InstallDropHandling(QWidget* window, QWidget* fileList);
-
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    void Guarded(const std::function<void()>& action);
-    // The selected row's file (row: its index, or -1) when the file still exists, with the
-    // status bar's message of an earlier command cleared; else empty, and a file that is
-    // gone is named in the status bar.
-    QString SelectedFileThatExists(int& row);
-
-    TFileCommandsHost& Host;
-    TTagEditor& Editor;
-    QWidget* FFileList = nullptr;
 };

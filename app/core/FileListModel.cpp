@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "IconCache.h"
+#include "ImageList.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "DesktopCommands.h"
+#include "Desktop.h"
 
 #include <QClipboard>
 #include <QCoreApplication>
@@ -14,11 +14,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
 #include <QMimeData>
 #include <QMimeDatabase>
+#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -26,9 +30,6 @@
 #include <QStandardPaths>
 
 #include "Application.h"
-#include "FileList.h"
-#include "PictureFormat.h"
-#include "TagEditor.h"
 
 namespace {
 
@@ -51,6 +52,22 @@ QString GermanComment(const QMimeType& type) {
 
 TDesktop TDesktop::Default() {
     TDesktop d;
+    d.AskSaveChanges = [](QWidget* owner, const QString& text) {
+        QMessageBox box(QMessageBox::Question, QStringLiteral("Klingmark"), text, QMessageBox::NoButton, owner);
+        QPushButton* save = box.addButton(QStringLiteral("Speichern"), QMessageBox::AcceptRole);
+        QPushButton* discard = box.addButton(QStringLiteral("Verwerfen"), QMessageBox::DestructiveRole);
+        QPushButton* cancel = box.addButton(QStringLiteral("Abbrechen"), QMessageBox::RejectRole);
+        box.setDefaultButton(save);
+        box.setEscapeButton(cancel);
+        box.exec();
+        if (box.clickedButton() == save) return TEditPrompts::TSaveAnswer::Save;
+        if (box.clickedButton() == discard) return TEditPrompts::TSaveAnswer::Discard;
+        return TEditPrompts::TSaveAnswer::Cancel;
+    };
+    d.ShowError = [](QWidget* owner, const QString& text) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("Klingmark"), text, QMessageBox::Ok, owner);
+        box.exec();
+    };
     d.AskYesNo = [](QWidget* owner, QMessageBox::Icon icon, const QString& title, const QString& text) {
         QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, owner);
         box.setDefaultButton(QMessageBox::No);
@@ -91,6 +108,17 @@ QString SavePictureDialog(QWidget* owner, const QString& folder, const QString& 
     dialog.selectFile(proposed);
     return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty() ? dialog.selectedFiles().first()
                                                                                     : QString();
+}
+
+QIcon MenuIcon(const char* themeName, QStyle::StandardPixmap fallback) {
+    return QIcon::fromTheme(QString::fromLatin1(themeName), QApplication::style()->standardIcon(fallback));
+}
+
+QAction* MenuAction(QMenu* menu, const char* name, const QString& caption, const char* themeIcon,
+                    QStyle::StandardPixmap fallback) {
+    auto* action = new QAction(MenuIcon(themeIcon, fallback), caption, menu);
+    action->setObjectName(QString::fromLatin1(name));
+    return action;
 }
 
 // ---- shell ----
@@ -245,142 +273,4 @@ bool ClipboardHasPicture() {
 QImage ClipboardPicture() {
     QClipboard* clipboard = QGuiApplication::clipboard();
     return clipboard ? clipboard->image() : QImage();
-}
-
-// ---- the file commands ----
-
-TFileCommands::TFileCommands(TFileCommandsHost& host, TTagEditor& editor, QObject* parent)
-    : QObject(parent), Host(host), Editor(editor) {}
-
-void TFileCommands::Guarded(const std::function<void()>& action) {
-    RunReporting(action, [this](const QString& message) {
-        if (Host.SetMessage) Host.SetMessage(message);
-    });
-}
-
-QString TFileCommands::SelectedFileThatExists(int& row) {
-    row = Host.SelectedRow();
-    if (row < 0) return {};
-    const QString path = Host.ItemPath(row);
-    if (QFileInfo::exists(path)) {
-        // Panel 1 tells the outcome of this command now, not a failure of an earlier one.
-        if (Host.SetMessage) Host.SetMessage(QString());
-        return path;
-    }
-    if (Host.SetMessage) Host.SetMessage(FileNotFoundText(path));
-    return {};
-}
-
-void TFileCommands::ShellListView1DblClick() {
-    Guarded([&] {
-        int row = -1;
-        const QString path = SelectedFileThatExists(row);
-        if (!path.isEmpty() && !Host.Desktop.OpenDocument(path) && Host.SetMessage)
-            Host.SetMessage(PlayFailedText(Host.ItemCaption(row)));
-    });
-    if (Host.FocusList) Host.FocusList();
-}
-
-void TFileCommands::MenuItem9Click() {
-    Guarded([&] {
-        // A file that is gone has no properties to show; the status bar says so.
-        int row = -1;
-        const QString path = SelectedFileThatExists(row);
-        if (!path.isEmpty() && !Host.Desktop.ShowShellProperties(path))
-            ShowPropertiesDialog(Host.DialogOwner ? Host.DialogOwner() : nullptr, path);
-    });
-    if (Host.FocusList) Host.FocusList();
-}
-
-void TFileCommands::MenuItem5Click() {
-    Guarded([&] {
-        const int row = Host.SelectedRow();
-        if (row < 0 || !Editor.MayDropChanges()) return;
-        if (!Host.Desktop.AskYesNo(Host.DialogOwner ? Host.DialogOwner() : nullptr, QMessageBox::Critical,
-                                   DeleteQuestionTitle, DeleteQuestionText(Host.ItemCaption(row))))
-            return;
-        // For good: no trash.
-        if (QFile::remove(Host.ItemPath(row))) Host.DeleteRow(row);
-    });
-}
-
-void TFileCommands::MenuItem10Click() {
-    const int row = Host.SelectedRow();
-    if (row >= 0) CopyFileToClipboard(Host.ItemPath(row));
-}
-
-void TFileCommands::MenuItem11Click() {
-    const int row = Host.SelectedRow();
-    if (row >= 0) QGuiApplication::clipboard()->setText(Host.ItemCaption(row));
-}
-
-void TFileCommands::MenuItem14Click() {
-    Guarded([&] {
-        QStringList names;
-        GetClipboardFiles(names);
-        if (!names.isEmpty() && !Editor.MayDropChanges()) return;
-        int last = -1;
-        for (const QString& name : names) {
-            QCoreApplication::processEvents();
-            if (HasAcceptedExtension(name)) last = Host.AddFileToList(name, true);
-        }
-        if (last >= 0) Host.SelectRow(last);
-    });
-}
-
-TFileCommands::TDropTarget TFileCommands::DropTargetAt(const QPoint& globalPos) const {
-    TDropTarget target = TDropTarget::None;
-    if (FFileList && FFileList->isVisible() && FFileList->rect().contains(FFileList->mapFromGlobal(globalPos)))
-        target = TDropTarget::FileList;
-    MPCTRL* pictures = Editor.meinPage;
-    if (pictures && pictures->isVisible() && pictures->rect().contains(pictures->mapFromGlobal(globalPos)))
-        target = TDropTarget::PictureArea;
-    return target;
-}
-
-void TFileCommands::ApplicationProperties1DropFiles(const QStringList& FileNames, const QPoint& globalPos) {
-    Guarded([&] {
-        const TDropTarget target = DropTargetAt(globalPos);
-        if (target == TDropTarget::FileList && !Editor.MayDropChanges()) return;
-        int last = -1;
-        for (const QString& name : FileNames) {
-            QCoreApplication::processEvents();
-            if (target == TDropTarget::FileList && HasAcceptedExtension(name)) {
-                last = Host.AddFileToList(name, true);
-            } else if (target == TDropTarget::PictureArea && PictureFormatOfFileName(name) != TPictureFormat::None &&
-                       Host.SelectedRow() >= 0) {
-                Editor.AddPictureFromFile(name);
-                if (Host.ScrollSelectedIntoView) Host.ScrollSelectedIntoView();
-            }
-            QCoreApplication::processEvents();
-        }
-        if (last >= 0) Host.SelectRow(last);
-    });
-}
-
-void TFileCommands::InstallDropHandling(QWidget* window, QWidget* fileList) {
-    FFileList = fileList;
-    window->setAcceptDrops(true);
-    window->installEventFilter(this);
-}
-
-bool TFileCommands::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-        // Every dragged object is welcome; what a drop brings is sorted out on dropping.
-        static_cast<QDropEvent*>(event)->acceptProposedAction();
-        return true;
-    case QEvent::Drop: {
-        auto* drop = static_cast<QDropEvent*>(event);
-        auto* widget = qobject_cast<QWidget*>(watched);
-        const QStringList files = FilesOfMimeData(drop->mimeData());
-        drop->acceptProposedAction();
-        if (widget && !files.isEmpty())
-            ApplicationProperties1DropFiles(files, widget->mapToGlobal(drop->position().toPoint()));
-        return true;
-    }
-    default:
-        return QObject::eventFilter(watched, event);
-    }
 }
