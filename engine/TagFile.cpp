@@ -622,6 +622,9 @@ ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
     file->Given = fileName;
     FFile = std::move(file);
     return ReadResult = Guarded(Error, [&] {
+        // Under the lock, what killed writers left goes first: a complete copy equal to the
+        // file was copied back in full and tells of no interrupted write.
+        RemoveLeftovers(*FFile);
         InterruptedWrite = FindInterruptedWriteOf(*FFile, nullptr);
         return Tag.ReadFromStream(*FFile->File);
     });

@@ -117,6 +117,18 @@ TEST(TagEdit, TheGateHoldsForEveryAction) {
     }
 }
 
+// A complete copy that equals the file was copied back in full before its writer was killed:
+// no interrupted write to refuse, and the next edit removes it.
+TEST(TagEdit, ACompleteCopyEqualToTheFileIsNoInterruptedWrite) {
+    FileFixture f;
+    const Bytes content = Tag(3, 0, Title(3, "t") + Bytes(100, 0)) + kSmallAudio;
+    Put(f.File, content);
+    const std::string kept = (f.Folder / ".song.mp3.klingmark-00.new").string();
+    Put(kept, content);
+    EXPECT_EQ(EditTagFile(f.File, {}, Retitled()).Status, TEditStatus::Done);
+    EXPECT_FALSE(fs::exists(kept));
+}
+
 // The stream-level removal keeps the same rule as the file's.
 TEST(TagEdit, ATagPastTheEndIsNeverCutFromAStream) {
     const Bytes content = IncompleteCases()[0].Content;
