@@ -398,7 +398,8 @@ std::function<int(std::ostream&, std::ostream&)> AddBatchCommands(CLI::App& app)
                             "Pattern of the name without extension: %{field} takes the shortest text that "
                             "lets the rest match; \"/\" matches folders")
         ->required();
-    AddCommonOptions(s->FromName, s->Options, kWriteForceHelp);
+    AddCommonOptions(s->FromName, s->Options,
+                     "Write also tags that could not be read completely, and years the year rule would delete");
     s->FromName->add_option("FILE", s->Options.Paths, "MP3 files (or folders with --recursive)")->required();
     s->FromName->footer("Fields are named as the options of set: %{title}, %{artist}, %{album}, %{track}, "
                         "%{year}, %{genre}, %{original-artist}, ...\n"
