@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "FileList.h"
+#include "FileCommands.h"
 #include "MainWindow.h"
 
 QStringList CommandLineFiles(const QStringList& arguments) {
@@ -22,16 +23,12 @@ QStringList CommandLineFiles(const QStringList& arguments) {
 }
 
 void OpenCommandLineFiles(TForm1& form, const QStringList& files) {
-    int last = -1;
-    bool opened = false;
-    for (const QString& file : files) {
-        if (!HasAcceptedExtension(file) || !QFileInfo(file).isFile()) continue;
-        if (!opened) {
-            form.Timer1->stop();
-            form.OpenDialog1.FileName = file;
-            opened = true;
-        }
-        last = form.AddFileToList(QDir::toNativeSeparators(file), true);
-    }
-    if (last >= 0) form.MakeCurrent(last);
+    QStringList existing;
+    for (const QString& file : files)
+        if (HasAcceptedExtension(file) && QFileInfo(file).isFile()) existing << QDir::toNativeSeparators(file);
+    if (existing.isEmpty()) return;
+    form.Timer1->stop();
+    form.OpenDialog1.FileName = QDir::fromNativeSeparators(existing.first());
+    // As "Datei(en) öffnen" does: every file listed, only the last one selected and read.
+    form.Commands->AddFiles(existing);
 }

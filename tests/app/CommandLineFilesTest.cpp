@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "CommandLineFiles.h"
+#include "EditSession.h"
 #include "MainWindow.h"
 
 namespace {
@@ -63,8 +64,14 @@ TEST_F(CommandLineWindow, FilesAreListedAndTheLastIsSelected) {
     const QString a = Put("a.mp3"), b = Put("B.MP3"), text = Put("notes.txt");
     form = std::make_unique<TForm1>(nullptr, settings.path());
     form->show();
-    // A duplicate, a file that is no MP3 file and a missing one add no rows.
+    // A duplicate, a file that is no MP3 file and a missing one add no rows; only the last
+    // file's tag is read.
+    QStringList loaded;
+    QObject::connect(form->Session, &TEditSession::TagReplaced, [&] {
+        if (!form->Session->CurrentPath.isEmpty()) loaded << QFileInfo(form->Session->CurrentPath).fileName();
+    });
     OpenCommandLineFiles(*form, {a, text, b, a + ".gone.mp3", b});
+    EXPECT_EQ(loaded, QStringList{"B.MP3"});
     EXPECT_THAT(Captions(), testing::UnorderedElementsAre("a.mp3", "B.MP3"));
     ASSERT_GE(form->SelectedRow(), 0);
     EXPECT_EQ(form->FileList->Row(form->SelectedRow()).Caption, "B.MP3");
