@@ -355,6 +355,15 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) 
                 err << "klingmark-cli: set: no field given\nRun 'klingmark-cli set --help' for usage.\n";
                 return 2;
             }
+            // A value that is not UTF-8 would reach the tag with its bad bytes as U+FFFD.
+            for (size_t i = 0; i < s->Values.size(); ++i) {
+                const auto& value = s->Values[i];
+                if (value && !IsWellFormedUtf8(reinterpret_cast<const uint8_t*>(value->data()), value->size())) {
+                    err << "klingmark-cli: set: the value of --" << kFieldOptions[i] << " (" << Printable(*value)
+                        << ") is not valid UTF-8\nRun 'klingmark-cli set --help' for usage.\n";
+                    return 2;
+                }
+            }
             return SetFields(s->Files, s->Values, s->Force, err);
         }
         if (s->Remove->parsed()) return RemoveTags(s->Files, s->Force, err);

@@ -148,7 +148,8 @@ TEST(CliWriteGate, RecursiveCommandsNameFoldersTheyCannotRead) {
     ::chmod((dir.Path / "locked").c_str(), 0755);
 }
 
-// Names that differ only in bytes that are not UTF-8 stay apart in every command's JSON.
+// Names that differ only in bytes that are not UTF-8 stay apart in every command's JSON, and
+// set takes no value that is not UTF-8.
 TEST(CliWriteGate, NamesThatAreNotUtf8StayApartInJson) {
     TempDir dir;
     const std::string a = dir.File("a\xff.mp3", Tagged("A"));
@@ -160,6 +161,12 @@ TEST(CliWriteGate, NamesThatAreNotUtf8StayApartInJson) {
     EXPECT_TRUE(Has(numbered.Out, "a\\udcff.mp3\"")) << numbered.Out;
     EXPECT_TRUE(Has(numbered.Out, "a\\udcfe.mp3\"")) << numbered.Out;
     EXPECT_FALSE(Has(shown.Out + numbered.Out, "\xef\xbf\xbd"));  // no U+FFFD
+    // A value that is not UTF-8 is a usage error, not a U+FFFD in the tag.
+    const Bytes before = ReadAll(a);
+    auto set = Cli({"set", "--artist", "Ann\xe9", a});
+    EXPECT_EQ(set.Status, 2);
+    EXPECT_TRUE(Has(set.Err, "--artist (Ann\\xe9) is not valid UTF-8")) << set.Err;
+    EXPECT_EQ(ReadAll(a), before);
     // Well-formed names, and escapes JSON needs, stay as the library writes them.
     std::string json;
     cli::AppendJsonFileName(json, "Äpfel \"x\"\t.mp3");
