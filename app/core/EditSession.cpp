@@ -361,6 +361,9 @@ QString TEditSession::GermanSystemReason(const QString& detail) {
         {"the file kept being replaced by another program", "Ein anderes Programm ersetzt die Datei immer wieder."},
         {"is a folder, not a regular file", "Das ist ein Ordner, keine Datei."},
         {"not a regular file", "Das ist keine gewöhnliche Datei."},
+        {"the file was renamed or removed by another program",
+         "Ein anderes Programm hat die Datei inzwischen umbenannt oder gelöscht."},
+        {"file too large for the limit", "Die Datei würde größer, als die Dateigrößenbeschränkung erlaubt."},
     };
     for (const auto& [english, german] : phrases)
         if (detail.startsWith(QLatin1String(english))) return QString::fromUtf8(german);
