@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace klingmark::cli;
+using namespace klingmark;
 
 const char* const kSevenFields = "%{title} %{artist} %{album} %{genre} %{track} %{year} %{comment}";
 const char* const kTenFields =

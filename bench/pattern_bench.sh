@@ -15,10 +15,10 @@ if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKLINGMARK_BUILD_APP=OFF \
     -DKLINGMARK_BUILD_TESTS=OFF >/dev/null
 fi
-nice cmake --build "$BUILD" -j"${PATTERN_BENCH_JOBS:-2}" --target klingmark_cli_lib
+nice cmake --build "$BUILD" -j"${PATTERN_BENCH_JOBS:-2}" --target klingmark_jobs
 mkdir -p "$OUT"
-nice g++ -O2 -std=c++20 bench/pattern_bench.cpp -o "$OUT/pattern_bench" -I cli -I engine -I fields \
-  "$BUILD/cli/libklingmark_cli_lib.a" "$BUILD/fields/libklingmark_fields.a" "$BUILD/engine/libklingmark_engine.a" \
+nice g++ -O2 -std=c++20 bench/pattern_bench.cpp -o "$OUT/pattern_bench" -I jobs -I engine -I fields \
+  "$BUILD/jobs/libklingmark_jobs.a" "$BUILD/fields/libklingmark_fields.a" "$BUILD/engine/libklingmark_engine.a" \
   -lbenchmark -lpthread
 
 "$OUT/pattern_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \

@@ -12,6 +12,8 @@
 
 #include "FieldTable.h"
 #include "ID3v2Tag.h"
+#include "AlbumJobs.h"
+#include "Printable.h"
 #include "TagEdit.h"
 
 namespace klingmark::cli {
@@ -50,6 +52,8 @@ void PrintTag(std::ostream& out, TID3v2Tag& tag, ResultCode result);
 // "text" for comments and lyrics; "pictureOk", "mime", "pictureType", "description",
 // "imageLength" for pictures.
 void AddFrameContent(TJsonObject& object, TID3v2Frame& frame);
+// "front cover (3)": a picture type's name and number.
+std::string PictureTypeName(uint8_t type);
 // One line of a frame's content for the readable form; empty when there is nothing to show.
 std::string FrameSummary(TID3v2Frame& frame);
 // The "fields" object: the grid keys in grid order with their texts.
@@ -76,9 +80,6 @@ int ShowFiles(const std::vector<std::string>& paths, const ShowOptions& options,
 // Each folder that cannot be listed is added to unreadable ("folder: reason") when given.
 std::vector<std::string> CollectMp3Files(const std::string& folder, std::vector<std::string>* unreadable = nullptr);
 
-// A file name or other outside text made safe for a message line: control characters
-// (newline, ESC, ...) and bytes that are not UTF-8 are shown as \n, \x1b, ... escapes.
-std::string Printable(const std::string& text);
 
 // Why the engine's edit of a file (EditTagFile in TagEdit.h) failed or was refused, in words
 // for a message line; empty when it did not.
@@ -104,19 +105,19 @@ TEditOutcome EditTagFile(const std::string& file, bool force, bool dryRun,
 // Every failure names the file and the reason on err; the other files are still processed.
 // The results are exit statuses: 0 done, 1 some file failed, 2 a usage error.
 
-// The new values of the fields, indexed as TagFields (UTF-8; empty deletes the field).
-using TFieldValues = std::array<std::optional<std::string>, kTagFieldCount>;
-// The option name (without "--") of TagFields[field] for `set`.
-const char* FieldOptionName(size_t field);
+struct TCommonOptions;
 // Sets the given fields in each file's tag and writes it; a tag that could not be read
-// completely is written only with force.
-int SetFields(const std::vector<std::string>& files, const TFieldValues& values, bool force, std::ostream& err);
+// completely is written only with options.Force.
+int SetFields(const std::vector<std::string>& files, const TFieldValues& values, const TCommonOptions& options,
+              std::ostream& out, std::ostream& err);
 // Cuts the tag out of each file; a file without a tag is reported but is no failure. A tag
 // that was not read completely is cut only with force, one past the end of the file never.
 int RemoveTags(const std::vector<std::string>& files, bool force, std::ostream& err);
-// Appends a picture frame holding the image file (MIME type by its extension) and writes.
-int AddPicture(const std::string& file, const std::string& image, int pictureType,
-               const std::optional<std::string>& description, bool force, std::ostream& err);
+// Appends a picture frame holding the image file (MIME type by its extension) to each file,
+// after removing the pictures of its type with replace.
+int AddPicture(const std::vector<std::string>& files, const std::string& image, int pictureType,
+               const std::optional<std::string>& description, bool replace, const TCommonOptions& options,
+               std::ostream& out, std::ostream& err);
 // Writes the picture of frame index to outFile ("-": to out).
 int ExtractPicture(const std::string& file, int index, const std::string& outFile, std::ostream& out,
                    std::ostream& err);

@@ -15,18 +15,11 @@
 #include "TagFile.h"
 
 #include "Cli.h"
-#include "NamePatterns.h"
+#include "JobReport.h"
 
 namespace klingmark::cli {
 
 namespace {
-
-// Option names of the fields, in the order of the editor's grid (the order of TagFields).
-constexpr std::array<const char*, kTagFieldCount> kFieldOptions = {
-    "title",     "artist",          "album",        "genre",        "track",
-    "year",      "comment",         "composer",     "original-artist", "copyright",
-    "encoded-by", "languages",      "software-settings", "media-type", "publisher",
-    "original-release-year", "original-album-title", "original-lyricist"};
 
 // The reason of a failed write, with the system's words and a temporary file that holds
 // what the file is missing.
@@ -57,15 +50,6 @@ std::string PictureFrameProblem(TID3v2Tag& tag, int index) {
     if (frame.GetFrameType() != IDv2_PICTURE)
         return "frame " + std::to_string(index) + " (" + frame.IDString + ") is not a picture frame";
     return "";
-}
-
-std::string LowerExtension(const std::string& path) {
-    size_t slash = path.rfind('/');
-    size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-    std::string ext = path.substr(dot);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-    return ext;
 }
 
 // A picture file for a new frame: a regular file with something in it.
@@ -116,38 +100,6 @@ bool WriteWholeFile(const std::string& path, const TBuffer& bytes, std::ostream&
 
 }  // namespace
 
-const char* FieldOptionName(size_t field) { return kFieldOptions.at(field); }
-
-std::string Printable(const std::string& text) {
-    std::string out;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    const size_t n = text.size();
-    for (size_t i = 0; i < n;) {
-        const uint8_t c = p[i];
-        if (const char* named = c == '\n' ? "\\n" : c == '\t' ? "\\t" : c == '\r' ? "\\r" : nullptr) {
-            out += named;
-            ++i;
-            continue;
-        }
-        // A whole UTF-8 sequence stays as it is; anything else is shown as \xHH.
-        size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        if (length > 1 && (i + length > n || !IsWellFormedUtf8(p + i, length))) length = 0;
-        // C1 control characters (U+0080..U+009F) act as escapes on some terminals too.
-        if (length == 2 && c == 0xC2 && p[i + 1] < 0xA0) length = 0;
-        if (length == 1 && (c < 0x20 || c == 0x7F)) length = 0;
-        if (length == 0) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", c);
-            out += hex;
-            ++i;
-            continue;
-        }
-        out.append(text, i, length);
-        i += length;
-    }
-    return out;
-}
-
 std::string EditFailureText(const TEditResult& result) {
     switch (result.Status) {
     case TEditStatus::Done:
@@ -187,34 +139,15 @@ TEditOutcome EditTagFile(const std::string& file, bool force, bool dryRun,
     return outcome;
 }
 
-namespace {
-
-// Runs one file's edit and names its failure on err; true when it succeeded.
-bool Edit(const std::string& file, bool force, std::ostream& err,
-          const std::function<bool(TID3v2Tag& tag, std::string& error)>& change) {
-    const TEditOutcome outcome = EditTagFile(file, force, false, change);
-    if (!outcome.Ok) Report(err, file, outcome.Error);
-    return outcome.Ok;
-}
-
-}  // namespace
-
-int SetFields(const std::vector<std::string>& files, const TFieldValues& values, bool force, std::ostream& err) {
-    int status = 0;
-    for (const auto& file : files) {
-        const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string& error) {
-            // A year the tag cannot hold would be deleted without a word; only --force lets it go.
-            for (size_t i = 0; i < values.size() && !force; ++i)
-                if (values[i] && TagFields[i].Set == &TID3v2Tag::SetYear)
-                    error = DroppedYearProblem(*values[i], tag.Version);
-            if (!error.empty()) return false;
-            for (size_t i = 0; i < values.size(); ++i)
-                if (values[i]) (tag.*TagFields[i].Set)(Utf8ToUtf16(*values[i]));
-            return true;
-        });
-        if (!ok) status = 1;
-    }
-    return status;
+int SetFields(const std::vector<std::string>& files, const TFieldValues& values, const TCommonOptions& options,
+              std::ostream& out, std::ostream& err) {
+    TReporter report(out, err, options);
+    TFieldsJob job;
+    job.Values = values;
+    const TAlbumJob fields(job, JobOptions(options.Force, options.DryRun));
+    ReportJob(report, fields.Spec(), options.DryRun ? fields.Preview(files) : fields.Apply(files));
+    out.flush();
+    return report.Status();
 }
 
 int RemoveTags(const std::vector<std::string>& files, bool force, std::ostream& err) {
@@ -238,25 +171,27 @@ int RemoveTags(const std::vector<std::string>& files, bool force, std::ostream& 
     return status;
 }
 
-int AddPicture(const std::string& file, const std::string& image, int pictureType,
-               const std::optional<std::string>& description, bool force, std::ostream& err) {
-    const std::string ext = LowerExtension(image);
-    std::string mime;
-    if (ext == ".png") mime = "image/png";
-    else if (ext == ".jpg" || ext == ".jpeg") mime = "image/jpeg";
-    else {
+int AddPicture(const std::vector<std::string>& files, const std::string& image, int pictureType,
+               const std::optional<std::string>& description, bool replace, const TCommonOptions& options,
+               std::ostream& out, std::ostream& err) {
+    TPictureJob job;
+    job.Mime = PictureMimeByName(image);
+    if (job.Mime.empty()) {
         Report(err, image, "not a picture file (.png, .jpg or .jpeg)");
         return 2;
     }
     TMemoryStream bytes;
     if (!ReadPictureFile(image, bytes, err)) return 1;
-    const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string&) {
-        // As the window does: without a description of its own a picture is described by its MIME text.
-        AppendPictureFrame(tag, mime, static_cast<uint8_t>(pictureType), Utf8ToUtf16(description ? *description : mime),
-                           bytes);
-        return true;
-    });
-    return ok ? 0 : 1;
+    job.Image = std::make_shared<const TBuffer>(std::move(bytes.Bytes()));
+    job.Type = static_cast<uint8_t>(pictureType);
+    // As the window does: without a description of its own a picture is described by its MIME text.
+    job.Description = description;
+    job.Replace = replace;
+    TReporter report(out, err, options);
+    const TAlbumJob pictures(std::move(job), JobOptions(options.Force, options.DryRun));
+    ReportJob(report, pictures.Spec(), options.DryRun ? pictures.Preview(files) : pictures.Apply(files));
+    out.flush();
+    return report.Status();
 }
 
 int ExtractPicture(const std::string& file, int index, const std::string& outFile, std::ostream& out,
@@ -287,20 +222,22 @@ int ExtractPicture(const std::string& file, int index, const std::string& outFil
 }
 
 int RemovePicture(const std::string& file, int index, bool force, std::ostream& err) {
-    const bool ok = Edit(file, force, err, [&](TID3v2Tag& tag, std::string& error) {
+    const TEditOutcome outcome = EditTagFile(file, force, false, [&](TID3v2Tag& tag, std::string& error) {
         error = PictureFrameProblem(tag, index);
         if (!error.empty()) return false;
         tag.Frames.erase(tag.Frames.begin() + index);
         return true;
     });
-    return ok ? 0 : 1;
+    if (!outcome.Ok) Report(err, file, outcome.Error);
+    return outcome.Ok ? 0 : 1;
 }
 
 std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) {
     struct TState {
         std::vector<std::string> Files;
         TFieldValues Values;
-        bool Force = false;
+        bool Force = false, Replace = false;
+        TCommonOptions Common;
         std::string File, Image, Out;
         int Index = -1;
         int PictureType = 3;
@@ -310,15 +247,17 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) 
     auto s = std::make_shared<TState>();
 
     s->Set = app.add_subcommand("set", "Set tag fields of MP3 files (an empty value deletes the field)");
-    for (size_t i = 0; i < kFieldOptions.size(); ++i) {
-        std::string label = kFieldOptions[i];
+    for (size_t i = 0; i < kTagFieldCount; ++i) {
+        std::string label = FieldOptionName(i);
         std::replace(label.begin(), label.end(), '-', ' ');
-        s->Set->add_option_function<std::string>(std::string("--") + kFieldOptions[i],
+        s->Set->add_option_function<std::string>(std::string("--") + FieldOptionName(i),
                                                  [s, i](const std::string& v) { s->Values[i] = v; },
                                                  "New " + label);
     }
-    s->Set->add_flag("--force", s->Force,
+    s->Set->add_flag("--force", s->Common.Force,
                      "Write also tags that could not be read completely; let a --year that is no year delete it");
+    s->Set->add_flag("--dry-run", s->Common.DryRun, "Print what would change (old → new) and change nothing");
+    s->Set->add_flag("--json", s->Common.Json, "One JSON object per file per line: file, action, old and new, or error");
     s->Set->add_option("FILE", s->Files, "MP3 files")->required();
 
     s->Remove = app.add_subcommand("remove", "Cut the ID3v2 tag out of MP3 files");
@@ -329,15 +268,20 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) 
 
     CLI::App* picture = app.add_subcommand("picture", "Add, extract or remove attached pictures");
     picture->require_subcommand(1);
-    s->Add = picture->add_subcommand("add", "Append a picture from a .png, .jpg or .jpeg file");
-    s->Add->add_option("FILE", s->File, "MP3 file")->required();
-    s->Add->add_option("IMAGE", s->Image, "Picture file")->required();
+    s->Add = picture->add_subcommand("add", "Append a picture from a .png, .jpg or .jpeg file to MP3 files");
+    // "FILE... IMAGE": one list, the picture file last.
+    s->Add->add_option("FILE", s->Files, "MP3 files, then the picture file (IMAGE)")->required()->expected(2, -1);
+    s->Add->footer("Usage: klingmark-cli picture add [OPTIONS] FILE... IMAGE\n"
+                   "Example: klingmark-cli picture add --replace *.mp3 cover.jpg");
     s->Add->add_option("--type", s->PictureType, "Picture type 0-20 (default 3, front cover)")
         ->check(CLI::Range(0, 255));
     s->Add->add_option_function<std::string>("--description",
                                              [s](const std::string& v) { s->Description = v; },
                                              "Description (default: the MIME type)");
-    s->Add->add_flag("--force", s->Force, "Write also tags that could not be read completely");
+    s->Add->add_flag("--replace", s->Replace, "Remove the pictures of the same type first (else the picture is added)");
+    s->Add->add_flag("--force", s->Common.Force, "Write also tags that could not be read completely");
+    s->Add->add_flag("--dry-run", s->Common.DryRun, "Print what would change and change nothing");
+    s->Add->add_flag("--json", s->Common.Json, "One JSON object per file per line: file, action, old and new, or error");
     s->Extract = picture->add_subcommand("extract", "Save the picture of a frame to a file ('-': standard output)");
     s->Extract->add_option("FILE", s->File, "MP3 file")->required();
     s->Extract->add_option("FRAMEINDEX", s->Index, "Index in the frame list, as `show --json` lists it")
@@ -359,15 +303,21 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) 
             for (size_t i = 0; i < s->Values.size(); ++i) {
                 const auto& value = s->Values[i];
                 if (value && !IsWellFormedUtf8(reinterpret_cast<const uint8_t*>(value->data()), value->size())) {
-                    err << "klingmark-cli: set: the value of --" << kFieldOptions[i] << " (" << Printable(*value)
+                    err << "klingmark-cli: set: the value of --" << FieldOptionName(i) << " (" << Printable(*value)
                         << ") is not valid UTF-8\nRun 'klingmark-cli set --help' for usage.\n";
                     return 2;
                 }
             }
-            return SetFields(s->Files, s->Values, s->Force, err);
+            s->Common.QuietChanges = true;
+            return SetFields(s->Files, s->Values, s->Common, out, err);
         }
         if (s->Remove->parsed()) return RemoveTags(s->Files, s->Force, err);
-        if (s->Add->parsed()) return AddPicture(s->File, s->Image, s->PictureType, s->Description, s->Force, err);
+        if (s->Add->parsed()) {
+            s->Image = s->Files.back();
+            s->Files.pop_back();
+            s->Common.QuietChanges = true;
+            return AddPicture(s->Files, s->Image, s->PictureType, s->Description, s->Replace, s->Common, out, err);
+        }
         if (s->Extract->parsed()) return ExtractPicture(s->File, s->Index, s->Out, out, err);
         if (s->Drop->parsed()) return RemovePicture(s->File, s->Index, s->Force, err);
         return -1;

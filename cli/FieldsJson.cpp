@@ -37,12 +37,13 @@ std::string Readable(const std::u16string& text) {
 
 std::string Quoted(const std::u16string& text) { return "\"" + Readable(text) + "\""; }
 
+
+}  // namespace
+
 std::string PictureTypeName(uint8_t type) {
     std::string name = type <= 20 ? kPictureTypeNames[type] : "unknown";
     return name + " (" + std::to_string(type) + ")";
 }
-
-}  // namespace
 
 void AddFrameContent(TJsonObject& object, TID3v2Frame& frame) {
     const TFrameIDs kind = frame.GetFrameType();

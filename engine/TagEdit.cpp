@@ -16,7 +16,7 @@ TEditResult EditTagFile(const std::string& file, const TEditOptions& options, co
     };
     // The lock is taken before the read, so that the tag written is the tag as it is now.
     TTagFile tagFile;
-    const ResultCode read = options.DryRun ? tagFile.OpenForRead(file) : tagFile.OpenForEdit(file);
+    const ResultCode read = options.DryRun ? tagFile.OpenForRead(file, options.SkipImages ? TImageBytes::Skipped : TImageBytes::Held) : tagFile.OpenForEdit(file);
     if (!tagFile.IsOpen()) {
         result.Code = read;
         result.Error = tagFile.Error;

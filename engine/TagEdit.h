@@ -41,6 +41,9 @@ struct TEditOptions {
     bool WriteOverInterrupted = false;
     // Read under the shared lock and let the change decide, but change nothing.
     bool DryRun = false;
+    // With DryRun: the images of pictures are not read (the change sees their type,
+    // description and length only). For a look at many files whose pictures do not matter.
+    bool SkipImages = false;
     // Asked, while the lock is held, where the gate would refuse (status InterruptedWrite or
     // IncompleteRead, with what result tells of the file): true goes ahead. A window asks its
     // user here, so that what was asked about is what is written.

@@ -630,7 +630,7 @@ ResultCode TTagFile::OpenForEdit(const std::string& fileName) {
     });
 }
 
-ResultCode TTagFile::OpenForRead(const std::string& fileName) {
+ResultCode TTagFile::OpenForRead(const std::string& fileName, TImageBytes images) {
     Reset();
     auto file = std::make_unique<TOpenFile>();
     ResultCode code = OpenShared(fileName, *file, Error, LockNote);
@@ -638,7 +638,7 @@ ResultCode TTagFile::OpenForRead(const std::string& fileName) {
     FFile = std::move(file);
     return ReadResult = Guarded(Error, [&] {
         InterruptedWrite = FindInterruptedWriteOf(*FFile, nullptr);
-        return Tag.ReadFromStream(*FFile->File);
+        return Tag.ReadFromStream(*FFile->File, images);
     });
 }
 

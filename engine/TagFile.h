@@ -75,8 +75,9 @@ public:
     // Opens fileName for reading (regular files only), takes the shared lock (waiting up to
     // kReadLockWaitMs, then reading anyway with LockNote set) and reads its tag into Tag.
     // Returns the read's result code; TAGERR_NOFILE or TAGERR_OPENREAD (Error) when the file
-    // could not be opened. The lock is held until Close().
-    ResultCode OpenForRead(const std::string& fileName);
+    // could not be opened. The lock is held until Close(). With TImageBytes::Skipped the
+    // images of pictures are not kept (a tag read so is for looking at, never for writing).
+    ResultCode OpenForRead(const std::string& fileName, TImageBytes images = TImageBytes::Held);
     bool IsOpen() const;
 
     TID3v2Tag Tag;

@@ -120,7 +120,7 @@ TEST(CliSet, EveryFieldOptionReachesItsField) {
     const std::string file = f.Put("a.mp3", kAudio);
     std::vector<std::string> args{"set"};
     for (size_t i = 0; i < TagFields.size(); ++i) {
-        args.push_back(std::string("--") + cli::FieldOptionName(i));
+        args.push_back(std::string("--") + FieldOptionName(i));
         args.push_back(i == 5 || i == 15 ? std::to_string(1990 + i) : "v" + std::to_string(i));
     }
     args.push_back(file);
@@ -295,7 +295,7 @@ TEST(Cli, ControlCharactersInNamesAreEscaped) {
     EXPECT_EQ(r.Err.find('\x1b'), std::string::npos);
     EXPECT_NE(r.Err.find("a\\nklingmark-cli: fake\\x1b[2J.mp3: no such file"), std::string::npos) << r.Err;
     EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1);
-    EXPECT_EQ(cli::Printable("B\xc3\xa4r\xff\xc2\x9b"), "B\xc3\xa4r\\xff\\xc2\\x9b");
+    EXPECT_EQ(Printable("B\xc3\xa4r\xff\xc2\x9b"), "B\xc3\xa4r\\xff\\xc2\\x9b");
 }
 
 // A file shorter than a tag header is refused with a reason that is true for it.

@@ -2,6 +2,7 @@
 #include "NamePatterns.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cerrno>
 #include <cstddef>
@@ -17,15 +18,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "Cli.h"
+#include "FieldTable.h"
+#include "Printable.h"
 
-namespace klingmark::cli {
+namespace klingmark {
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr size_t kTrackField = 4;
+
+// The names of the fields, in the order of the editor's grid (the order of TagFields).
+constexpr std::array<const char*, kTagFieldCount> kFieldOptions = {
+    "title",     "artist",          "album",        "genre",        "track",
+    "year",      "comment",         "composer",     "original-artist", "copyright",
+    "encoded-by", "languages",      "software-settings", "media-type", "publisher",
+    "original-release-year", "original-album-title", "original-lyricist"};
+
+}  // namespace
+
+const char* FieldOptionName(size_t field) { return kFieldOptions.at(field); }
+
+namespace {
 
 std::optional<size_t> FieldByOptionName(const std::string& name) {
     for (size_t i = 0; i < TagFields.size(); ++i)
@@ -391,6 +406,11 @@ void CheckRenameTargets(std::vector<TRenameStep>& steps) {
                 others += " and " + std::to_string(more) + " more";
             TRenameStep& step = steps[indices[at]];
             step.Ok = false;
+            step.Clash = TRenameStep::TClash::SameTarget;
+            step.Others.clear();
+            for (size_t n = 0; n < names.size() && step.Others.size() < kNamed; ++n)
+                if (n != at) step.Others.push_back(steps[indices[n]].From);
+            step.More = indices.size() - 1 - step.Others.size();
             step.Error = "would get the same name as " + others + " (" + Printable(step.To) + "); not renamed";
         }
     }
@@ -399,10 +419,11 @@ void CheckRenameTargets(std::vector<TRenameStep>& steps) {
         struct stat st;
         if (::lstat(step.To.c_str(), &st) == 0) {
             step.Ok = false;
+            step.Clash = TRenameStep::TClash::TargetExists;
             step.Error = Printable(step.To) + " exists; not renamed";
         }
     }
 }
 
 
-}  // namespace klingmark::cli
+}  // namespace klingmark

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace klingmark::cli {
+namespace klingmark {
 
 // One piece of a pattern: literal text, or a field named by its `set` option name with an
 // optional least number of digits (only %{track:N}: the number before any "/").
@@ -23,6 +23,10 @@ struct TNamePattern {
     std::vector<TPatternPart> Parts;
     int Folders = 0;  // how many "/" the pattern holds: folders above the file it matches
 };
+
+// The name of TagFields[field] in patterns and as the command line's option (without "--"):
+// "title", "original-artist", ...
+const char* FieldOptionName(size_t field);
 
 // Parses text; false with the reason in error (unknown field, "%{" without "}", a width
 // on another field than track).
@@ -67,10 +71,15 @@ struct TRenameStep {
     std::string From, To;
     bool Ok = true;
     bool Unchanged = false;  // the name stays as it is
-    std::string Error;
+    std::string Error;       // why not, in the command line's words
+    // What CheckRenameTargets found, for other words: the target exists, or other steps
+    // have the same target (at most three of them named, More the rest).
+    enum class TClash { None, TargetExists, SameTarget } Clash = TClash::None;
+    std::vector<std::string> Others;
+    size_t More = 0;
 };
 // Fails every step whose target exists, and every pair of steps with the same target (each
 // naming the other); such files keep their names.
 void CheckRenameTargets(std::vector<TRenameStep>& steps);
 
-}  // namespace klingmark::cli
+}  // namespace klingmark
