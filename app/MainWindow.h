@@ -6,6 +6,7 @@
 //   MainWindowLayout.cpp    the components, the tool bar's layout, the status panels
 //   MainWindowFileList.cpp  the scan's events, the list's rows and events, the open dialog
 //   MainWindowEditor.cpp    the editing session, the tag editor and the file commands put in place
+//   MainWindowJobs.cpp      "Mehrere Dateien bearbeiten" and what the list does after a job
 // Handlers stay thin and hand the work to the logic beside them (SettingsFile, FileList,
 // FileListModel, ListSort, FolderScan, IconCache).
 #pragma once
@@ -25,6 +26,7 @@
 #include <functional>
 #include <memory>
 
+#include "AlbumJobs.h"
 #include "Desktop.h"
 #include "DirectoryEdit.h"
 #include "FileListModel.h"
@@ -67,6 +69,7 @@ public:
     QPushButton* Button3;  // "Datei(en) öffnen"
     QPushButton* Button4;  // "Abspielen"
     QPushButton* Button5;  // "Eigenschaften"
+    QPushButton* Button6;  // "Mehrere Dateien…"
     QSplitter* PairSplitter1;
     QWidget* PairSplitterSide1 = nullptr;  // tag editor grid above the picture area
     QWidget* PairSplitterSide2;  // the file list
@@ -77,6 +80,7 @@ public:
     QMenu* PopupMenu2;
     QAction* MenuItem6;  // "Ordner öffnen"
     QAction* MenuItem7;  // "Datei(en) öffnen"
+    QAction* MenuItem15;  // "Mehrere Dateien bearbeiten…" (Ctrl+M, also from Button6)
     // F5: the list read anew, the selected row selected again; Esc: the scan stops.
     QAction* RefreshAction;
     QAction* AbortScanAction;
@@ -107,6 +111,15 @@ public:
 
     QString SettingsFileName() const;
     QString PanelText(int panel) const { return StatusPanels[panel]->text(); }
+
+    // ---- jobs over many files (MainWindowJobs.cpp) ----
+    // Opens "Mehrere Dateien bearbeiten" over the list's rows: ticked are the rows in the
+    // selected row's folder, or every row when none is selected.
+    void MenuItem15Click();
+    // After a job: the rows show the new names, sizes and dates, in the list's order, and
+    // the shown file is read anew.
+    void AlbumJobDone(const std::vector<klingmark::TJobFile>& files);
+    QPointer<class TAlbumDialog> AlbumDialog;
 
     // ---- start-up, close, keys (MainWindow.cpp) ----
     void FormCreate();

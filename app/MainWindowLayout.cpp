@@ -56,13 +56,13 @@ public:
     static int Height(int rows) { return Top + rows * RowHeight + (rows - 1) * RowGap + Top; }
 
     // The order of the controls as added.
-    enum { Save, Edit, Check, Open, Play, Properties };
+    enum { Save, Edit, Check, Open, Play, Properties, Album };
     static constexpr int Margin = 8, Top = 12, RowHeight = 26, RowGap = 6, EditWidth = 360, EditMinimum = 100;
 
 private:
     // Design width of a control, or more when its text needs more.
     int Width(int i) const {
-        static const int design[] = {100, EditWidth, 130, 120, 100, 110};
+        static const int design[] = {100, EditWidth, 130, 120, 100, 110, 120};
         QWidget* widget = FItems[i]->widget();
         return std::max(design[i], widget ? widget->sizeHint().width() : 0);
     }
@@ -71,16 +71,16 @@ private:
     // Lays the controls out in rect (only measures when !apply); returns the rows used, or
     // for a measuring call with a very wide rect, the width one row takes.
     int Place(const QRect& rect, bool apply) const {
-        if (FItems.size() != 6) return 1;
+        if (FItems.size() != 7) return 1;
         const int left = rect.left() + Margin, right = rect.right() + 1 - Margin;
         int tail = 0;  // the check box and the buttons after the chooser
-        for (int i = Check; i <= Properties; ++i) tail += Gap(i) + Width(i);
+        for (int i = Check; i <= Album; ++i) tail += Gap(i) + Width(i);
         auto put = [&](int i, int x, int row, int width) {
             if (apply) FItems[i]->setGeometry(QRect(x, rect.top() + Top + row * (RowHeight + RowGap), width, RowHeight));
             return x + width;
         };
         auto tailFrom = [&](int x, int row) {
-            for (int i = Check; i <= Properties; ++i) x = put(i, x + Gap(i), row, Width(i));
+            for (int i = Check; i <= Album; ++i) x = put(i, x + Gap(i), row, Width(i));
             return x;
         };
         const int afterSave = left + Width(Save) + Gap(Edit);
@@ -92,8 +92,9 @@ private:
             const int end = tailFrom(put(Edit, editX, 0, std::min(EditWidth, room)), 0);
             return apply ? 1 : end + Margin;
         }
-        // Two rows: "Speichern", chooser and check box above, the three buttons below.
-        const int buttons = Width(Open) + Gap(Play) + Width(Play) + Gap(Properties) + Width(Properties);
+        // Two rows: "Speichern", chooser and check box above, the four buttons below.
+        const int buttons = Width(Open) + Gap(Play) + Width(Play) + Gap(Properties) + Width(Properties) +
+                            Gap(Album) + Width(Album);
         const int editRoom = right - afterSave - Gap(Check) - Width(Check);
         if (editRoom >= EditMinimum && left + buttons <= right) {
             put(Save, left, 0, Width(Save));
@@ -101,12 +102,13 @@ private:
             put(Check, put(Edit, afterSave, 0, editWidth) + Gap(Check), 0, Width(Check));
             int x = put(Open, left, 1, Width(Open));
             x = put(Play, x + Gap(Play), 1, Width(Play));
-            put(Properties, x + Gap(Properties), 1, Width(Properties));
+            x = put(Properties, x + Gap(Properties), 1, Width(Properties));
+            put(Album, x + Gap(Album), 1, Width(Album));
             return 2;
         }
         // Every control where it fits, rows as needed.
         int x = left, row = 0;
-        for (int i = Save; i <= Properties; ++i) {
+        for (int i = Save; i <= Album; ++i) {
             const int width = i == Edit ? std::max(EditMinimum, std::min(EditWidth, right - left)) : Width(i);
             if (x > left && x + Gap(i) + width > right) x = left, ++row;
             x = put(i, x == left ? x : x + Gap(i), row, width);
@@ -187,6 +189,7 @@ void TForm1::CreateComponents() {
     Button3 = MakeButton(Panel1, "Button3", QStringLiteral("Datei(en) öffnen"), true);
     Button4 = MakeButton(Panel1, "Button4", QStringLiteral("Abspielen"), false);
     Button5 = MakeButton(Panel1, "Button5", QStringLiteral("Eigenschaften"), false);
+    Button6 = MakeButton(Panel1, "Button6", QStringLiteral("Mehrere Dateien…"), true);
     SetUpToolbar();
 
     PairSplitter1 = Named(new QSplitter(Qt::Horizontal, central), "PairSplitter1");
@@ -202,6 +205,11 @@ void TForm1::CreateComponents() {
     PopupMenu2 = Named(new QMenu(this), "PopupMenu2");
     MenuItem6 = Named(PopupMenu2->addAction(QStringLiteral("Ordner öffnen")), "MenuItem6");
     MenuItem7 = Named(PopupMenu2->addAction(QStringLiteral("Datei(en) öffnen")), "MenuItem7");
+    MenuItem15 = Named(PopupMenu2->addAction(QStringLiteral("Mehrere Dateien bearbeiten…")), "MenuItem15");
+    MenuItem15->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
+    MenuItem15->setShortcutContext(Qt::WindowShortcut);
+    // The shortcut works wherever the focus is in the window, not only in the open menu.
+    addAction(MenuItem15);
 
     StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
     for (int i = 0; i < 2; ++i) StatusPanels[i] = Named(new TStatusPanel(StatusBar1), i == 0 ? "StatusBar1Panel0" : "StatusBar1Panel1");
@@ -229,12 +237,14 @@ void TForm1::SetUpToolbar() {
     DirectoryEdit1->Edit()->setToolTip(QStringLiteral("Ordner (Enter: einlesen, F5: neu einlesen, Esc: Suche abbrechen)"));
     Button1->setToolTip(QStringLiteral("Speichern (Strg+S)"));
     Button4->setToolTip(QStringLiteral("Abspielen (Doppelklick in der Dateiliste)"));
+    Button6->setToolTip(QStringLiteral("Mehrere Dateien bearbeiten (Strg+M)"));
     // Screen readers and test tools name the controls as the user sees them.
     DirectoryEdit1->setAccessibleName(QStringLiteral("Ordner"));
     DirectoryEdit1->Edit()->setAccessibleName(QStringLiteral("Ordner"));
     DirectoryEdit1->Button()->setAccessibleName(QStringLiteral("Ordner auswählen"));
     FToolbar = new TToolbarLayout(Panel1, [this] { return PairSplitterSide1 ? PairSplitterSide1->width() : 328; });
-    for (QWidget* control : std::initializer_list<QWidget*>{Button1, DirectoryEdit1, CheckBox1, Button3, Button4, Button5})
+    for (QWidget* control : std::initializer_list<QWidget*>{Button1, DirectoryEdit1, CheckBox1, Button3, Button4, Button5,
+                                                             Button6})
         FToolbar->addWidget(control);
 }
 
@@ -308,6 +318,8 @@ void TForm1::ConnectEvents() {
     connect(Button3, &QPushButton::clicked, this, guarded(&TForm1::Button3Click));
     connect(MenuItem6, &QAction::triggered, this, guarded(&TForm1::MenuItem6Click));
     connect(MenuItem7, &QAction::triggered, this, guarded(&TForm1::Button3Click));
+    connect(MenuItem15, &QAction::triggered, this, guarded(&TForm1::MenuItem15Click));
+    connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::MenuItem15Click));
     connect(FScanPaintThrottle, &QTimer::timeout, this, &TForm1::EndScanPaintThrottle);
     connect(PairSplitter1, &QSplitter::splitterMoved, this, [this](int position) { FDivider = position; });
 

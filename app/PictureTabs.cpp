@@ -137,19 +137,6 @@ QString ProposedPictureName(const QString& rowCaption, const QString& statusText
     return name;
 }
 
-QString PictureTypeName(int pictureType) {
-    // The picture types of ID3v2 (APIC), in their order.
-    static const char* const names[] = {
-        "Sonstiges",           "Dateisymbol (32x32 PNG)", "anderes Dateisymbol",     "Titelbild",
-        "Rückseite",           "Beiheftseite",            "Tonträger",               "Solist",
-        "Künstler",            "Dirigent",                "Band/Orchester",          "Komponist",
-        "Texter",              "Aufnahmeort",             "während der Aufnahme",    "während der Aufführung",
-        "Film-/Videostandbild", "bunter Fisch",           "Illustration",            "Logo des Künstlers",
-        "Logo des Herausgebers"};
-    if (pictureType < 0 || pictureType >= static_cast<int>(std::size(names))) return QStringLiteral("unbekannt");
-    return QString::fromUtf8(names[pictureType]);
-}
-
 QString UnshownPictureText(int pictureType, const QString& description, qint64 size, const QString& reason) {
     const QString type = pictureType < 0 ? QStringLiteral("unbekannt")
                                          : QStringLiteral("%1 (%2)").arg(pictureType).arg(PictureTypeName(pictureType));

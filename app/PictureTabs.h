@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QWidget>
 
+#include "PictureFormat.h"
+
 namespace klingmark {
 class TID3v2Frame;
 }
@@ -87,8 +89,6 @@ QString WithStatusFrameIndex(const QString& statusText, int frameIndex);
 QString ProposedPictureName(const QString& rowCaption, const QString& statusText,
                             const QString& tabCaption);
 
-// The German name of an ID3v2 picture type ("Titelbild" for 3); "unbekannt" past 20.
-QString PictureTypeName(int pictureType);
 // What a tab whose picture cannot be shown says in its place: the picture type (-1 when the
 // frame could not be read completely; its description is not shown then), the description,
 // the size of the stored bytes and the reason.

@@ -303,7 +303,15 @@ void TEditSession::AddPictureFromFile(const QString& FileName) {
 
 void TEditSession::InsertPictureFile(const QString& fileName, TPictureFormat format) {
     const auto [bytes, image] = ReadPictureFile(fileName, format);
-    InsertPicture(QStringLiteral("image/") + QFileInfo(fileName).suffix().toLower(), bytes, image);
+    InsertPicture(PictureMimeOfFile(fileName), bytes, image);
+}
+
+QByteArray TEditSession::ReadPictureBytes(const QString& fileName, TPictureFormat format) {
+    return ReadPictureFile(fileName, format).first;
+}
+
+QString TEditSession::PictureMimeOfFile(const QString& fileName) {
+    return QStringLiteral("image/") + QFileInfo(fileName).suffix().toLower();
 }
 
 QString TEditSession::PictureDialogFolder(const QString& remembered) const {
@@ -383,14 +391,18 @@ QString TEditSession::GermanSystemReason(const QString& detail) {
     return QStringLiteral("Systemmeldung: %1.").arg(detail);
 }
 
-QString TEditSession::SaveFailureText(const QString& fileName, ResultCode code, const QString& keptCopy,
-                                      const QString& detail) {
+QString TEditSession::SaveFailureReason(ResultCode code, const QString& keptCopy, const QString& detail) {
     QString reason = GermanResultText(TResultOf::Write, code, !detail.isEmpty());
     const QString system = code == TAGERR_NOFILE ? QString() : GermanSystemReason(detail);
     if (!system.isEmpty() && system != reason) reason += QLatin1Char(' ') + system;
     if (!keptCopy.isEmpty()) reason += QStringLiteral(" Eine vollständige Kopie liegt in %1.").arg(keptCopy);
+    return reason;
+}
+
+QString TEditSession::SaveFailureText(const QString& fileName, ResultCode code, const QString& keptCopy,
+                                      const QString& detail) {
     return QStringLiteral("Fehler beim Speichern von %1: %2 Die Änderungen sind noch nicht gespeichert.")
-        .arg(fileName, reason);
+        .arg(fileName, SaveFailureReason(code, keptCopy, detail));
 }
 
 QString TEditSession::YearQuestionText(const QString& year) {

@@ -83,6 +83,11 @@ public:
     void AddPictureFromFile(const QString& FileName);
     // The same for a file of a format the caller has made sure of; throws what went wrong.
     void InsertPictureFile(const QString& fileName, TPictureFormat format);
+    // A picture file's bytes, once they decode as format; throws (with the German reason)
+    // what went wrong. As new pictures are read, whether for the shown file or a job.
+    static QByteArray ReadPictureBytes(const QString& fileName, TPictureFormat format);
+    // The MIME text a new picture from fileName is stored with ("image/" and its extension).
+    static QString PictureMimeOfFile(const QString& fileName);
     // Asks for a picture file and adds it.
     void ChooseAndAddPicture();
     // Takes a picture frame out of CurrentTag, to be removed from the file on saving (a
@@ -116,6 +121,9 @@ public:
     // keptCopy: a temporary file the failed write left with the file's complete content.
     static QString SaveFailureText(const QString& fileName, klingmark::ResultCode code,
                                    const QString& keptCopy = {}, const QString& detail = {});
+    // The reason part of SaveFailureText: what failed and why, in sentences.
+    static QString SaveFailureReason(klingmark::ResultCode code, const QString& keptCopy = {},
+                                     const QString& detail = {});
     // A failure's detail as the engine or the system words it, in German where it is known.
     static QString GermanSystemReason(const QString& detail);
     // Asked before saving a year that the year rule would delete.

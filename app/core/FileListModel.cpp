@@ -102,6 +102,16 @@ bool TFileListModel::removeRows(int row, int count, const QModelIndex& parent) {
     return true;
 }
 
+void TFileListModel::RenameRow(int index, const QString& newPath) {
+    if (index < 0 || index >= Count()) return;
+    TFileRow& row = *FRows[index];
+    FByCaption.remove(row.Caption, &row);
+    row.Caption = FileNameOf(newPath);
+    FByCaption.insert(row.Caption, &row);
+    emit dataChanged(this->index(index, 0), this->index(index, COL_COUNT - 1));
+    FOrderedColumn = -1;  // the row may now be out of place
+}
+
 void TFileListModel::UpdateSizeAndDate(int index, qint64 size, const QDateTime& modified) {
     if (index < 0 || index >= Count()) return;
     FRows[index]->SetSize(size);

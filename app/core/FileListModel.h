@@ -37,6 +37,8 @@ public:
     void Clear();
     // Removes count rows from row on (a deleted file's row).
     bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
+    // A row's file got another name in the same folder (a rename job).
+    void RenameRow(int index, const QString& newPath);
     // Replaces the size and date texts of a row (after the file changed on disk).
     void UpdateSizeAndDate(int index, qint64 size, const QDateTime& modified);
 

@@ -55,3 +55,16 @@ QString ClipboardMimeType(const QString& mime) {
     static const QRegularExpression mimeType(QStringLiteral("^[a-z0-9][a-z0-9!#$&^_.+-]*/[a-z0-9][a-z0-9!#$&^_.+-]*$"));
     return mimeType.match(m).hasMatch() ? m : QString();
 }
+
+QString PictureTypeName(int pictureType) {
+    // The picture types of ID3v2 (APIC), in their order.
+    static const char* const names[] = {
+        "Sonstiges",           "Dateisymbol (32x32 PNG)", "anderes Dateisymbol",     "Titelbild",
+        "Rückseite",           "Beiheftseite",            "Tonträger",               "Solist",
+        "Künstler",            "Dirigent",                "Band/Orchester",          "Komponist",
+        "Texter",              "Aufnahmeort",             "während der Aufnahme",    "während der Aufführung",
+        "Film-/Videostandbild", "bunter Fisch",           "Illustration",            "Logo des Künstlers",
+        "Logo des Herausgebers"};
+    if (pictureType < 0 || pictureType >= static_cast<int>(std::size(names))) return QStringLiteral("unbekannt");
+    return QString::fromUtf8(names[pictureType]);
+}

@@ -23,3 +23,6 @@ QString PictureFormatName(TPictureFormat format);
 // MIME text as a MIME type ("image/jpg" as "image/jpeg"; a version-2.2 image format such as
 // "PNG" as "image/png"); empty when the frame names no usable type.
 QString ClipboardMimeType(const QString& mime);
+
+// The German name of an ID3v2 picture type ("Titelbild" for 3); "unbekannt" past 20.
+QString PictureTypeName(int pictureType);

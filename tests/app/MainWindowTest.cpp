@@ -207,7 +207,7 @@ TEST_F(Window, SettingsRoundTrip) {
 TEST_F(Window, BadOrMissingSubfolderStillStartsUp) {
     Put("a.mp3");
     for (const QString& subfolder : {QString("Subfolder=vielleicht"), QString()}) {
-        QStringList lines = {"Width=1000", "Lastdir1=" + music.path(), "Lastdir4=" + music.path(), "splpos=380",
+        QStringList lines = {"Width=1200", "Lastdir1=" + music.path(), "Lastdir4=" + music.path(), "splpos=380",
                              "Sortcolum=2", "Sortindicator=1", "Col0=222"};
         if (!subfolder.isEmpty()) lines.insert(3, subfolder);
         WriteSettings(lines);

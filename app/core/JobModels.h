@@ -1,0 +1,119 @@
+// The window's side of a job over many files ("Mehrere Dateien bearbeiten"), without widgets:
+// the check list of the files, the table of what a preview found and a run did, the German
+// words for both, and the runner that previews and writes off the window's thread.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "AlbumJobs.h"
+
+// The files a job may take: name and folder, each with a check box.
+class TJobFilesModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // paths: full paths in the list's order; checked: which of them are ticked.
+    void SetFiles(const QStringList& paths, const std::vector<bool>& checked);
+    void CheckAll(bool on);
+    QStringList CheckedPaths() const;
+    int CheckedCount() const { return FCheckedCount; }
+    QString Path(int row) const { return FPaths.at(row); }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+signals:
+    void CheckedChanged();
+
+private:
+    QStringList FPaths;
+    std::vector<bool> FChecked;
+    int FCheckedCount = 0;
+};
+
+// A preview's or a run's files: "Datei", "Änderung", "Ergebnis".
+class TJobResultModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void SetFiles(const klingmark::TJobSpec& spec, const std::vector<klingmark::TJobFile>& files);
+    void Clear();
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+    struct TRow {
+        QString Path, Change, Outcome;
+        bool Failed = false;
+    };
+    const TRow& Row(int row) const { return FRows.at(static_cast<size_t>(row)); }
+
+private:
+    std::vector<TRow> FRows;
+};
+
+// ---- German words ----
+// What changes in a file ("Album: „A“ → „B“; Year: ..."), for the "Änderung" column.
+QString JobChangeText(const klingmark::TJobSpec& spec, const klingmark::TJobFile& file);
+// The state of a file: "wird geändert", "geschrieben", "unverändert (...)", or why it cannot
+// be done.
+QString JobOutcomeText(const klingmark::TJobSpec& spec, const klingmark::TJobFile& file);
+// Why the job cannot do the file, as the editor words its failures.
+QString JobProblemText(const klingmark::TJobSpec& spec, const klingmark::TJobFile& file);
+// "geschrieben: 10, unverändert: 1, nicht möglich: 1" for a run or a preview.
+QString JobSummaryText(const std::vector<klingmark::TJobFile>& files, bool afterRun);
+
+// Previews and runs a job off the window's thread. Only one thing at a time; the files are
+// the caller's again once Finished has been emitted.
+class TJobRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit TJobRunner(QObject* parent = nullptr);
+    ~TJobRunner() override;
+
+    // Reads the files and plans the job; Finished(false) follows.
+    void StartPreview(std::shared_ptr<const klingmark::TAlbumJob> job, const QStringList& paths);
+    // Writes the planned files of the last preview; Finished(true) follows.
+    void StartRun();
+    // The run stops after the file in hand (the preview too).
+    void Cancel() { FCancel = true; }
+    bool Busy() const { return FThread != nullptr; }
+    // Waits for the thread (closing the window).
+    void Wait();
+
+    std::shared_ptr<const klingmark::TAlbumJob> Job() const { return FJob; }
+    const std::vector<klingmark::TJobFile>& Files() const { return FFiles; }
+
+signals:
+    // done of total files, posted to the window's thread.
+    void Progress(int done, int total);
+    void Finished(bool run);
+
+private:
+    void Start(bool run, std::function<void()> work);
+
+    std::shared_ptr<const klingmark::TAlbumJob> FJob;
+    std::vector<klingmark::TJobFile> FFiles;
+    QThread* FThread = nullptr;
+    std::atomic<bool> FCancel{false};
+};
+
+// Local paths for the engine and back.
+std::string JobPath(const QString& path);
+QString JobPathText(const std::string& path);
