@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -90,7 +92,7 @@ TAlbumDialog::TAlbumDialog(QWidget* parent) : QDialog(parent) {
     checkRow->addWidget(NoneButton);
     checkRow->addStretch(1);
     filesColumn->addLayout(checkRow);
-    topRow->addWidget(filesBox, 1);
+    topRow->addWidget(filesBox, 2);
     // The jobs.
     Tabs = Named(new QTabWidget(top), "AlbumTabs");
     Tabs->addTab(MakeFieldsTab(), QStringLiteral("Felder"));
@@ -99,7 +101,7 @@ TAlbumDialog::TAlbumDialog(QWidget* parent) : QDialog(parent) {
     Tabs->addTab(MakeRenameTab(), QStringLiteral("Umbenennen"));
     Tabs->addTab(MakeNumberTab(), QStringLiteral("Nummerieren"));
     Tabs->addTab(MakeVersionTab(), QStringLiteral("Version"));
-    topRow->addWidget(Tabs, 1);
+    topRow->addWidget(Tabs, 3);
 
     auto* bottom = new QWidget(split);
     auto* bottomColumn = new QVBoxLayout(bottom);
@@ -117,20 +119,21 @@ TAlbumDialog::TAlbumDialog(QWidget* parent) : QDialog(parent) {
     Progress->setFormat(QStringLiteral("%v von %m"));
     Progress->setRange(0, 1);
     Progress->setValue(0);
+    Progress->setTextVisible(false);  // "N von M" once something runs
     buttons->addWidget(Progress, 1);
     buttons->addWidget(CloseButton);
     bottomColumn->addLayout(buttons);
     ResultView = MakeTable(bottom, Results, "AlbumResults");
     ResultView->setAccessibleName(QStringLiteral("Vorschau"));
-    ResultView->horizontalHeader()->resizeSection(0, 220);
-    ResultView->horizontalHeader()->resizeSection(1, 320);
+    ResultView->horizontalHeader()->resizeSection(0, 200);
+    ResultView->horizontalHeader()->resizeSection(1, 480);
     bottomColumn->addWidget(ResultView, 1);
     Status = Named(new QLabel(bottom), "AlbumStatus");
     Status->setWordWrap(true);
     Status->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bottomColumn->addWidget(Status);
-    split->setStretchFactor(0, 3);
-    split->setStretchFactor(1, 2);
+    split->setStretchFactor(0, 1);
+    split->setStretchFactor(1, 1);
 
     connect(AllButton, &QPushButton::clicked, this, [this] { FilesModel->CheckAll(true); });
     connect(NoneButton, &QPushButton::clicked, this, [this] { FilesModel->CheckAll(false); });
@@ -139,13 +142,18 @@ TAlbumDialog::TAlbumDialog(QWidget* parent) : QDialog(parent) {
     connect(CancelButton, &QPushButton::clicked, this, &TAlbumDialog::CancelRun);
     connect(CloseButton, &QPushButton::clicked, this, &TAlbumDialog::reject);
     connect(Runner, &TJobRunner::Progress, this, [this](int done, int total) {
+        Progress->setTextVisible(true);
         Progress->setRange(0, std::max(total, 1));
         Progress->setValue(done);
     });
     connect(Runner, &TJobRunner::Finished, this, &TAlbumDialog::Finished);
     WatchChanges();
     UpdateButtons();
-    resize(920, 640);
+    // As large as a common screen allows; a small one gets a dialog that fits it.
+    QSize size(1040, 760);
+    if (const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen())
+        size = size.boundedTo(screen->availableSize() * 0.95);
+    resize(size);
 }
 
 TAlbumDialog::~TAlbumDialog() {
@@ -412,6 +420,7 @@ void TAlbumDialog::StartPreview() {
     Status->setText(QStringLiteral("Vorschau: %1 Dateien werden gelesen …").arg(paths.size()));
     Progress->setRange(0, static_cast<int>(paths.size()));
     Progress->setValue(0);
+    Progress->setTextVisible(true);
     Runner->StartPreview(std::move(job), paths);
     UpdateButtons();
 }
@@ -427,6 +436,7 @@ void TAlbumDialog::StartRun() {
     Status->setText(QStringLiteral("%1 Dateien werden geschrieben …").arg(touched.size()));
     Progress->setRange(0, static_cast<int>(touched.size()));
     Progress->setValue(0);
+    Progress->setTextVisible(true);
     Runner->StartRun();
     UpdateButtons();
 }

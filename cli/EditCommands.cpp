@@ -271,7 +271,7 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app) 
     s->Add = picture->add_subcommand("add", "Append a picture from a .png, .jpg or .jpeg file to MP3 files");
     // "FILE... IMAGE": one list, the picture file last.
     s->Add->add_option("FILE", s->Files, "MP3 files, then the picture file (IMAGE)")->required()->expected(2, -1);
-    s->Add->footer("Usage: klingmark-cli picture add [OPTIONS] FILE... IMAGE\n"
+    s->Add->footer("The MP3 files come first, the picture file last: FILE... IMAGE.\n"
                    "Example: klingmark-cli picture add --replace *.mp3 cover.jpg");
     s->Add->add_option("--type", s->PictureType, "Picture type 0-20 (default 3, front cover)")
         ->check(CLI::Range(0, 255));
