@@ -455,6 +455,11 @@ void TAlbumDialog::Finished(bool run) {
     const auto& files = Runner->Files();
     Results->SetFiles(Runner->Job()->Spec(), files);
     if (run) {
+        // The next job finds renamed files under their new names.
+        QHash<QString, QString> renamed;
+        for (const auto& f : files)
+            if (f.State == TJobState::Written && !f.To.empty()) renamed.insert(JobPathText(f.Path), JobPathText(f.To));
+        FilesModel->Renamed(renamed);
         Status->setText(JobSummaryText(files, true));
         if (AfterRun) AfterRun(files);
     } else {
@@ -473,6 +478,8 @@ void TAlbumDialog::SettingsChanged() {
     if (Busy()) return;
     if (FPreviewValid)
         Status->setText(QStringLiteral("Die Einstellungen haben sich geändert: „Vorschau“ zeigt, was geschrieben würde."));
+    // The table shows what the current settings would do, or nothing.
+    if (FPreviewValid || Results->rowCount() > 0) Results->Clear();
     FPreviewValid = false;
     UpdateButtons();
 }

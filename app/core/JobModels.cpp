@@ -85,6 +85,13 @@ void TJobFilesModel::CheckAll(bool on) {
     emit CheckedChanged();
 }
 
+void TJobFilesModel::Renamed(const QHash<QString, QString>& newNames) {
+    if (newNames.isEmpty()) return;
+    for (QString& path : FPaths)
+        if (const auto it = newNames.find(path); it != newNames.end()) path = *it;
+    if (!FPaths.isEmpty()) emit dataChanged(index(0, 0), index(rowCount() - 1, 1));
+}
+
 QStringList TJobFilesModel::CheckedPaths() const {
     QStringList paths;
     for (qsizetype i = 0; i < FPaths.size(); ++i)

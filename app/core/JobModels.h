@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,8 @@ public:
     QStringList CheckedPaths() const;
     int CheckedCount() const { return FCheckedCount; }
     QString Path(int row) const { return FPaths.at(row); }
+    // Files a job renamed are listed under their new names (from → to, full paths).
+    void Renamed(const QHash<QString, QString>& newNames);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -214,6 +214,12 @@ TEST_F(AlbumDialogInWindow, RenameJobRowsFollowAndCollisionsAreShown) {
     EXPECT_EQ(form->Session->CurrentPath, QDir(music.path()).filePath("Zeta.mp3"));
     EXPECT_EQ(form->FileList->Row(form->SelectedRow()).Caption, QString("Zeta.mp3"));
     EXPECT_EQ(form->Editor->ValueListEditor1->Value(1), "Zeta");
+    // The next job finds the renamed files under their new names.
+    EXPECT_TRUE(dialog->FilesModel->CheckedPaths().contains(QDir(music.path()).filePath("Zeta.mp3")));
+    dialog->Tabs->setCurrentIndex(4);
+    ASSERT_TRUE(Finish(dialog, dialog->PreviewButton));
+    for (int i = 0; i < dialog->Results->rowCount(); ++i)
+        EXPECT_EQ(dialog->Results->Row(i).Outcome, QString("wird geändert")) << i;
 }
 
 // A picture that is not a JPEG or PNG file is refused before any file is read.
