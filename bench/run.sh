@@ -73,3 +73,7 @@ bench/folder_write_bench.sh
 
 # Name patterns against names of up to 255 bytes: a match or a failure within milliseconds.
 bench/pattern_bench.sh
+
+# A "Felder" job of the album dialog (its own code, without the window) against `set` on the
+# same 1,000 files, and what its preview reads.
+bench/album_job_bench.sh
