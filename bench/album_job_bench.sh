@@ -35,9 +35,13 @@ nice g++ -O2 -std=c++20 -fPIC bench/album_job_bench.cpp -o "$OUT/album_job_bench
 nice -n 10 /usr/bin/python3 bench/make_library.py "$ROOT/bench/out" --files "$(( FILES > 2000 ? FILES : 2000 ))" >/dev/null
 if [ ! -f "$OUT/work/.count" ] || [ "$(cat "$OUT/work/.count")" != "$FILES" ]; then
   rm -rf "$OUT/work" && mkdir -p "$OUT/work"
-  find "$ROOT/bench/out/library" -name '*.mp3' | sort | head -n "$FILES" | while IFS= read -r f; do
-    cp "$f" "$OUT/work/$(printf '%05d' $((n = ${n:-0} + 1))).mp3"
-  done
+  /usr/bin/python3 - "$ROOT/bench/out/library" "$OUT/work" "$FILES" <<'PY'
+import os, shutil, sys
+library, work, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+files = sorted(os.path.join(d, f) for d, _, names in os.walk(library) for f in names if f.endswith('.mp3'))
+for i, path in enumerate(files[:count]):
+    shutil.copyfile(path, os.path.join(work, '%05d.mp3' % i))
+PY
   echo "$FILES" > "$OUT/work/.count"
 fi
 find "$OUT/work" -name '*.mp3' | sort > "$OUT/files.txt"

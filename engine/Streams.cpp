@@ -84,6 +84,18 @@ int64_t TByteViewStream::Read(void* buffer, int64_t count) {
     return n;
 }
 
+int64_t TWindowStream::Seek(int64_t offset, TSeekOrigin origin) {
+    return FPosition = SeekTarget(offset, origin, FPosition, FSize);
+}
+
+int64_t TWindowStream::Read(void* buffer, int64_t count) {
+    if (count <= 0 || FPosition >= FSize) return 0;
+    FBase.Seek(FStart + FPosition);
+    const int64_t n = FBase.Read(buffer, std::min(count, FSize - FPosition));
+    FPosition += n;
+    return n;
+}
+
 void TByteViewStream::ReadBuffer(std::vector<uint8_t>& target, int64_t count) {
     AssignFrom(FData, FSize, FPosition, target, count);
 }

@@ -93,6 +93,25 @@ private:
     int64_t FPosition = 0;
 };
 
+// Reads the bytes [start, end) of another stream as a stream of their own, reading only what
+// is asked for: for parsing a part of a file without reading all of it first.
+class TWindowStream : public TStream {
+public:
+    TWindowStream(TStream& base, int64_t start, int64_t end) : FBase(base), FStart(start), FSize(end - start) {}
+
+    int64_t Size() override { return FSize; }
+    int64_t Position() override { return FPosition; }
+    int64_t Seek(int64_t offset, TSeekOrigin origin = TSeekOrigin::Begin) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void*, int64_t) override { return 0; }
+    void Truncate() override { throw EStreamError("read-only stream"); }
+
+private:
+    TStream& FBase;
+    int64_t FStart, FSize;
+    int64_t FPosition = 0;
+};
+
 // Takes writes and only counts them: for learning how many bytes something would write.
 class TCountingStream : public TStream {
 public:

@@ -84,6 +84,12 @@ ResultCode TID3v2Tag::ReadFromFile(const std::string& fileName) {
     }
 }
 
+namespace {
+// Up to this size a frame area is read in one piece even when its images are not wanted:
+// one read costs less than a read per frame.
+constexpr int64_t kWholeAreaRead = 64 * 1024;
+}  // namespace
+
 ResultCode TID3v2Tag::ReadFromStream(TStream& stream, TImageBytes images) {
     ClearTag();
     ResultCode code = ReadHeader(stream);
@@ -111,6 +117,12 @@ ResultCode TID3v2Tag::ReadFromStream(TStream& stream, TImageBytes images) {
         int64_t availableEnd = 0;
         if (const uint8_t* inMemory = stream.View(FFrameAreaStart, FFrameAreaEnd, availableEnd)) {
             TByteViewStream frameStream(inMemory, areaLength);
+            return ReadFrames(0, frameStream, images);
+        }
+        // Without the images of pictures a large area is read frame by frame, so that the
+        // images are passed over instead of read.
+        if (images == TImageBytes::Skipped && areaLength > kWholeAreaRead) {
+            TWindowStream frameStream(stream, FFrameAreaStart, FFrameAreaEnd);
             return ReadFrames(0, frameStream, images);
         }
         // The area is read in one piece and not cleared first: on a library, clearing and

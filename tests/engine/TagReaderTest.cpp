@@ -286,3 +286,45 @@ TEST(TagReader, UnreadData) {
         EXPECT_EQ(tag.UnreadLength, 300) << at;
     }
 }
+
+// A read without images passes over a large cover instead of reading it, and sees the same
+// frames (the picture's facts included) as a whole read.
+TEST(TagReader, SkippedImagesAreNotRead) {
+    // A stream that counts the bytes read from it and holds nothing in memory for viewing,
+    // as a file does.
+    class TCountingReads : public TStream {
+    public:
+        explicit TCountingReads(const Bytes& b) : Bytes_(b) {}
+        int64_t Size() override { return Bytes_.Size(); }
+        int64_t Position() override { return Bytes_.Position(); }
+        int64_t Seek(int64_t offset, TSeekOrigin origin) override { return Bytes_.Seek(offset, origin); }
+        int64_t Read(void* buffer, int64_t count) override {
+            const int64_t n = Bytes_.Read(buffer, count);
+            Read_ += n;
+            return n;
+        }
+        int64_t Write(const void*, int64_t) override { return 0; }
+        void Truncate() override {}
+        TMemoryStream Bytes_;
+        int64_t Read_ = 0;
+    };
+    const Bytes image = B({0xFF, 0xD8, 0xFF}) + Bytes(600000, 0x5A);
+    const Bytes apic = B({0}) + S("image/jpeg") + B({0, 3}) + S("Cover") + B({0}) + image;
+    const Bytes file = Tag(3, 0, kTitle + Frame(3, "APIC", apic) + Frame(3, "TALB", B({0, 'A'})) + Bytes(100, 0)) +
+                       Bytes(4000, 0xAA);
+    for (const TImageBytes images : {TImageBytes::Held, TImageBytes::Skipped}) {
+        SCOPED_TRACE(images == TImageBytes::Held ? "held" : "skipped");
+        TCountingReads stream(file);
+        TID3v2Tag tag;
+        ASSERT_EQ(tag.ReadFromStream(stream, images), TAGERR_NONE);
+        ASSERT_EQ(tag.Frames.size(), 3u);
+        EXPECT_EQ(tag.Frames[2]->IDString, "TALB");
+        EXPECT_EQ(tag.PaddingSize, 100);
+        const TPictureInfo info = tag.Frames[1]->GetPictureInfo();
+        EXPECT_TRUE(info.Ok);
+        EXPECT_EQ(info.PictureType, 3);
+        EXPECT_EQ(info.ImageLength, static_cast<int64_t>(image.size()));
+        if (images == TImageBytes::Held) EXPECT_GT(stream.Read_, static_cast<int64_t>(image.size()));
+        else EXPECT_LT(stream.Read_, 16384);  // the picture's head, not its 600 KB
+    }
+}
