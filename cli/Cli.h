@@ -144,18 +144,19 @@ std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app);
 // Registers `undo`; the returned function runs it when it was parsed, else returns -1.
 std::function<int(std::ostream&, std::ostream&)> AddUndoCommand(CLI::App& app);
 // Gives every writing command (set, remove, picture add|remove, tag-from-name, rename,
-// number, convert) its --no-journal; the returned function tells, after parsing, whether
-// the command parsed writes and keeps a journal.
-std::function<bool()> AddNoJournalOptions(CLI::App& app);
+// number, convert) its --no-journal; the returned function gives, after parsing, the writing
+// command parsed when it keeps a journal, else nullptr.
+std::function<CLI::App*()> AddNoJournalOptions(CLI::App& app);
 // The journal's job of the command that runs (what EditOptions passes to the edit path), or
 // nullptr.
 TJournalJob* CurrentJournalJob();
-// Opens the command's journal job while it lives (when wanted and the settings file does not
-// turn the journal off), and at its end finishes it and warns on err about changes that
-// could not be kept.
+// Opens the journal job of command (a writing command, or nullptr for none) while it lives,
+// unless it runs with --dry-run or the settings file turns the journal off, and keeps the
+// files it names before any is written. At its end it finishes the job and warns on err
+// about changes that could not be kept.
 class TJournalScope {
 public:
-    TJournalScope(bool wanted, int argc, char** argv, std::ostream& err);
+    TJournalScope(CLI::App* command, int argc, char** argv, std::ostream& err);
     ~TJournalScope();
     TJournalScope(const TJournalScope&) = delete;
     TJournalScope& operator=(const TJournalScope&) = delete;

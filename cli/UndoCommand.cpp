@@ -2,6 +2,7 @@
 // `undo`.
 #include <CLI/CLI.hpp>
 #include <ctime>
+#include <sys/stat.h>
 #include <memory>
 #include <ostream>
 
@@ -172,7 +173,7 @@ std::function<int(std::ostream&, std::ostream&)> AddUndoCommand(CLI::App& app) {
     };
 }
 
-std::function<bool()> AddNoJournalOptions(CLI::App& app) {
+std::function<CLI::App*()> AddNoJournalOptions(CLI::App& app) {
     auto noJournal = std::make_shared<bool>(false);
     std::vector<CLI::App*> commands;
     for (const auto& path : kWritingCommands) {
@@ -181,20 +182,30 @@ std::function<bool()> AddNoJournalOptions(CLI::App& app) {
         command->add_flag("--no-journal", *noJournal, "Change the files without keeping the old tags for undo");
         commands.push_back(command);
     }
-    return [noJournal, commands] {
-        if (*noJournal) return false;
+    return [noJournal, commands]() -> CLI::App* {
+        if (*noJournal) return nullptr;
         for (CLI::App* command : commands)
-            if (command->parsed()) return true;
-        return false;
+            if (command->parsed()) return command;
+        return nullptr;
     };
 }
 
-TJournalScope::TJournalScope(bool wanted, int argc, char** argv, std::ostream& err) : FErr(err) {
-    if (!wanted) return;
+TJournalScope::TJournalScope(CLI::App* command, int argc, char** argv, std::ostream& err) : FErr(err) {
+    if (!command) return;
+    if (CLI::Option* dryRun = command->get_option_no_throw("--dry-run"); dryRun && dryRun->count() > 0) return;
     const TJournalSettings settings = ReadJournalSettings();
     if (!settings.Enabled) return;
     FJob = std::make_unique<TJournalJob>(JobName(argc, argv), settings);
     CurrentJob = FJob.get();
+    // The files named are kept before the first is written, with one sync for all of them;
+    // the files of folders (--recursive) are kept as they come, each with its own.
+    std::vector<std::string> files;
+    if (CLI::Option* named = command->get_option_no_throw("FILE"))
+        for (const auto& file : named->results()) {
+            struct stat st {};
+            if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(file);
+        }
+    if (!files.empty()) FJob->Prepare(files);
 }
 
 TJournalScope::~TJournalScope() {

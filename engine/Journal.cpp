@@ -65,23 +65,6 @@ private:
     EVP_MD_CTX* FCtx;
 };
 
-std::string HashOf(const TBuffer& bytes) { return Sha256Hex(bytes.data(), bytes.size()); }
-
-// The hash of the first length bytes of stream, "" when it holds fewer.
-std::string HashFront(TStream& stream, int64_t length) {
-    if (stream.Size() < length) return "";
-    TSha256 sha;
-    std::vector<uint8_t> block(1 << 16);
-    stream.Seek(0);
-    for (int64_t left = length; left > 0;) {
-        const int64_t n = std::min<int64_t>(left, static_cast<int64_t>(block.size()));
-        stream.ReadExactly(block.data(), n);
-        sha.Add(block.data(), static_cast<size_t>(n));
-        left -= n;
-    }
-    return sha.Hex();
-}
-
 // ---- the text of the journal's lines ----
 
 // Bytes outside printable ASCII, spaces and "%" as %XX: a field never holds a space or a
@@ -509,6 +492,60 @@ std::vector<TSpan> SplitFront(const TBuffer& r) {
     return spans;
 }
 
+
+// A front cut into its pieces, each with its digest. The front's hash is made of the pieces'
+// digests, so that a piece met again (the cover of the old front in the new one) is compared,
+// not hashed a second time.
+struct TCutFront {
+    std::vector<TSpan> Spans;
+    std::vector<std::string> Digests;  // the SHA-256 of each piece ("" for a run of zeros)
+    std::string Hash;
+};
+
+// Pieces this long are looked up among the pieces of a known front before they are hashed.
+constexpr size_t kReusedPiece = 1024;
+
+TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront = nullptr, const TCutFront* known = nullptr) {
+    TCutFront cut;
+    cut.Spans = SplitFront(front);
+    std::multimap<size_t, size_t> byLength;
+    if (known)
+        for (size_t j = 0; j < known->Spans.size(); ++j)
+            if (!known->Spans[j].Zeros && known->Spans[j].Length >= kReusedPiece) byLength.emplace(known->Spans[j].Length, j);
+    TSha256 whole;
+    for (const TSpan& span : cut.Spans) {
+        std::string digest, entry;
+        if (span.Zeros) {
+            entry = "z" + std::to_string(span.Length) + ";";
+        } else {
+            const uint8_t* p = front.data() + span.From;
+            if (span.Length >= kReusedPiece) {
+                auto [from, to] = byLength.equal_range(span.Length);
+                for (auto it = from; it != to && digest.empty(); ++it)
+                    if (std::memcmp(knownFront->data() + known->Spans[it->second].From, p, span.Length) == 0)
+                        digest = known->Digests[it->second];
+            }
+            if (digest.empty()) digest = Sha256Hex(p, span.Length);
+            entry = "d" + digest + ";";
+        }
+        whole.Add(reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
+        cut.Digests.push_back(std::move(digest));
+    }
+    cut.Hash = whole.Hex();
+    return cut;
+}
+
+std::string HashOf(const TBuffer& front) { return CutFront(front).Hash; }
+
+// The hash of the first length bytes of stream (as HashOf), "" when it holds fewer.
+std::string HashFront(TStream& stream, int64_t length) {
+    if (length < 0 || stream.Size() < length) return "";
+    TBuffer front(static_cast<size_t>(length));
+    stream.Seek(0);
+    stream.ReadExactly(front.data(), length);
+    return HashOf(front);
+}
+
 }  // namespace
 
 // ---- settings ----
@@ -619,10 +656,17 @@ struct TJournalJob::TImpl {
     struct TPrepared {
         int64_t Seq;
         uint64_t Device, Inode;
-        int64_t OldLength;
-        std::string OldHash;
+        TBuffer Front;   // the front kept, while the job's budget for them lasts (else empty)
+        bool HasFront;
+        TCutFront Cut;
     };
     std::map<std::string, TPrepared> Prepared;
+    // The fronts kept in memory, to compare under each file's lock instead of hashing again.
+    int64_t PreparedBytes = 0;
+    static constexpr int64_t kPreparedBudget = int64_t{64} << 20;
+    // The store's folders opened, and the pieces known to be there.
+    std::map<std::string, TFd> BlobFolders;
+    std::set<std::string> StoredBlobs;
 
     void Fail(const std::string& why) {
         if (!Broken) Reason = why;
@@ -695,13 +739,20 @@ struct TJournalJob::TImpl {
 
     // Puts bytes into the store under their hash, unless a whole copy is there.
     bool StoreBlob(const std::string& hash, const uint8_t* bytes, size_t length) {
+        if (StoredBlobs.count(hash)) return true;
         std::string error;
         const std::string sub = hash.substr(0, 2);
-        TFd folder(OpenFolderAt(Folders.Blobs.Fd, sub, true, error));
-        if (!folder) {
-            Fail("blobs/" + error);
-            return false;
+        auto known = BlobFolders.find(sub);
+        if (known == BlobFolders.end()) {
+            TFd opened(OpenFolderAt(Folders.Blobs.Fd, sub, true, error));
+            if (!opened) {
+                Fail("blobs/" + error);
+                return false;
+            }
+            known = BlobFolders.emplace(sub, std::move(opened)).first;
         }
+        const TFd& folder = known->second;
+        StoredBlobs.insert(hash);
         struct stat st {};
         if (::fstatat(folder.Fd, hash.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
             st.st_size == static_cast<off_t>(length))
@@ -723,10 +774,11 @@ struct TJournalJob::TImpl {
     }
 
     // The pieces field of a front: small pieces in the line, large ones in the store.
-    std::optional<std::string> Pieces(const TBuffer& region) {
+    std::optional<std::string> Pieces(const TBuffer& region, const TCutFront& cut) {
         if (region.empty()) return std::string("-");
         std::string field;
-        for (const TSpan& span : SplitFront(region)) {
+        for (size_t i = 0; i < cut.Spans.size(); ++i) {
+            const TSpan& span = cut.Spans[i];
             if (!field.empty()) field += ',';
             const uint8_t* p = region.data() + span.From;
             if (span.Zeros) {
@@ -734,7 +786,7 @@ struct TJournalJob::TImpl {
             } else if (span.Length < kBlobPiece) {
                 field += "i" + HexOf(p, span.Length);
             } else {
-                const std::string hash = Sha256Hex(p, span.Length);
+                const std::string& hash = cut.Digests[i];
                 if (!StoreBlob(hash, p, span.Length)) return std::nullopt;
                 field += "b" + hash + "." + std::to_string(span.Length);
             }
@@ -744,11 +796,12 @@ struct TJournalJob::TImpl {
 
     // Appends the record of a file's old front; its number, or -1.
     int64_t AppendOld(const std::string& path, uint64_t device, uint64_t inode, const TBuffer& region,
-                      int64_t fileSize, const std::string& hash, bool keepPieces) {
+                      int64_t fileSize, const TCutFront& cut, bool keepPieces) {
         if (!Open()) return -1;
+        const std::string& hash = cut.Hash;
         std::string pieces = ".";
         if (keepPieces) {
-            auto kept = Pieces(region);
+            auto kept = Pieces(region, cut);
             if (!kept) return -1;
             pieces = std::move(*kept);
         }
@@ -806,11 +859,13 @@ void TJournalJob::Prepare(const std::vector<std::string>& files) {
             TBuffer region(static_cast<size_t>(std::min(length, size)));
             stream.Seek(0);
             stream.ReadExactly(region.data(), static_cast<int64_t>(region.size()));
-            const std::string hash = HashOf(region);
-            const int64_t seq = F->AppendOld(path, st.st_dev, st.st_ino, region, size, hash, true);
+            TCutFront cut = CutFront(region);
+            const int64_t seq = F->AppendOld(path, st.st_dev, st.st_ino, region, size, cut, true);
             if (seq < 0) return;
+            const bool keep = F->PreparedBytes + static_cast<int64_t>(region.size()) <= TImpl::kPreparedBudget;
+            if (keep) F->PreparedBytes += static_cast<int64_t>(region.size());
             F->Prepared[path] = {seq, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                 static_cast<int64_t>(region.size()), hash};
+                                 keep ? std::move(region) : TBuffer{}, keep, std::move(cut)};
             any = true;
         } catch (const std::exception&) {
             // A file that cannot be read now is kept on its own when it is written.
@@ -824,29 +879,33 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
     if (F->Finished) return -1;
     try {
         const std::string path = AbsolutePath(change.Path);
-        const std::string oldHash = HashOf(change.OldRegion);
-        TSha256 sha;
-        sha.Add(change.NewHead.data(), change.NewHead.size());
-        sha.AddZeros(change.NewPadding);
-        const std::string newHash = sha.Hex();
-        const int64_t newLength = static_cast<int64_t>(change.NewHead.size()) + change.NewPadding;
         const std::string newPath = action == TEditAction::Rename ? AbsolutePath(newName) : "-";
-
         int64_t seq = -1;
         bool sync = true;
+        TCutFront oldCut;
         auto prepared = F->Prepared.find(path);
         if (prepared != F->Prepared.end() && prepared->second.Device == static_cast<uint64_t>(change.Device) &&
-            prepared->second.Inode == static_cast<uint64_t>(change.Inode) &&
-            prepared->second.OldLength == static_cast<int64_t>(change.OldRegion.size()) &&
-            prepared->second.OldHash == oldHash) {
-            // Kept and synced before the job began, and still what the file holds.
-            seq = prepared->second.Seq;
-            sync = false;
+            prepared->second.Inode == static_cast<uint64_t>(change.Inode)) {
+            // Kept and synced before the job began: still what the file holds?
+            TImpl::TPrepared& kept = prepared->second;
+            const bool same = kept.HasFront ? kept.Front == change.OldRegion : CutFront(change.OldRegion).Hash == kept.Cut.Hash;
+            if (same) {
+                seq = kept.Seq;
+                sync = false;
+                oldCut = std::move(kept.Cut);
+            }
+            F->PreparedBytes -= static_cast<int64_t>(kept.Front.size());
             F->Prepared.erase(prepared);
-        } else {
-            seq = F->AppendOld(path, change.Device, change.Inode, change.OldRegion, change.OldFileSize, oldHash,
+        }
+        if (seq < 0) {
+            oldCut = CutFront(change.OldRegion);
+            seq = F->AppendOld(path, change.Device, change.Inode, change.OldRegion, change.OldFileSize, oldCut,
                                action != TEditAction::Rename);
         }
+        TBuffer newFront = change.NewHead;
+        newFront.resize(change.NewHead.size() + static_cast<size_t>(change.NewPadding), 0);
+        const int64_t newLength = static_cast<int64_t>(newFront.size());
+        const std::string newHash = CutFront(newFront, &change.OldRegion, &oldCut).Hash;
         if (seq < 0 ||
             !F->Append(Line({"new", std::to_string(seq), ActionName(action), Encode(newPath),
                              std::to_string(newLength), std::to_string(change.NewFileSize), newHash})) ||
@@ -903,7 +962,7 @@ namespace {
 
 // Drops the oldest jobs beyond the limits (keep: the job just ended, never dropped) and the
 // stored pieces no job refers to any more. Only while no other job runs.
-void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t keep) {
+void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t keep, bool sweep) {
     TFd lock(::openat(folders.Root.Fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock || ::flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) return;
     struct TBlob {
@@ -954,6 +1013,8 @@ void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t k
     // What a job's pieces take is known only from its lines: the oldest go first until the
     // count fits, then while the room is exceeded (each dropped job's pieces count as freed
     // when no other job holds them, which the sweep below settles).
+    // Within the limits, and no piece left behind by a job that kept none of its files: done.
+    if (static_cast<int64_t>(jobs.size()) <= settings.MaxJobs && total <= settings.MaxBytes && !sweep) return;
     std::map<std::string, int64_t> referenced;  // hash -> jobs holding it
     std::map<int64_t, std::set<std::string>> jobBlobs;
     for (const auto& [id, bytes] : jobs) {
@@ -998,11 +1059,14 @@ void TJournalJob::Finish() {
     F->Finished = true;
     if (!F->Job) return;
     F->Job.Reset();
-    // A job that changed no file is no job to undo.
-    if (auto job = ReadJob(F->Folders.Jobs.Fd, F->Id); !job || job->Info.Files == 0)
+    // A job that changed no file is no job to undo; the pieces it stored go with it.
+    bool dropped = false;
+    if (auto job = ReadJob(F->Folders.Jobs.Fd, F->Id); !job || job->Info.Files == 0) {
         ::unlinkat(F->Folders.Jobs.Fd, JobName(F->Id).c_str(), 0);
+        dropped = !F->StoredBlobs.empty();
+    }
     F->Lock.Reset();
-    ClearOldJobs(F->Folders, F->Settings, F->Id);
+    ClearOldJobs(F->Folders, F->Settings, F->Id, dropped);
 }
 
 std::vector<TJobInfo> ListJobs(const std::string& folder) {
@@ -1208,8 +1272,14 @@ TUndoReport UndoJob(const TUndoOptions& options, const TJournalSettings& setting
     const bool failed = std::any_of(report.Files.begin(), report.Files.end(),
                                     [](const TUndoFile& f) { return f.Status == TUndoStatus::Failed; });
     if (!options.DryRun && !failed) {
-        TFd fd(::openat(folders.Jobs.Fd, JobName(job->Info.Id).c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-        const std::string line = Line({"undone", std::to_string(report.UndoJob > 0 ? report.UndoJob : -1)});
+        TFd fd(::openat(folders.Jobs.Fd, JobName(job->Info.Id).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
+        std::string line = Line({"undone", std::to_string(report.UndoJob > 0 ? report.UndoJob : -1)});
+        // A line its job's writer was killed in the middle of ends here, not in this one.
+        struct stat st {};
+        char last = '\n';
+        if (fd && ::fstat(fd.Fd, &st) == 0 && st.st_size > 0 && ::pread(fd.Fd, &last, 1, st.st_size - 1) == 1 &&
+            last != '\n')
+            line = "\n" + line;
         if (fd && WriteAll(fd.Fd, line.data(), line.size())) {
             ::fdatasync(fd.Fd);
             report.Job.UndoneBy = report.UndoJob > 0 ? report.UndoJob : -1;
