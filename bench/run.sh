@@ -73,3 +73,6 @@ bench/folder_write_bench.sh
 
 # Name patterns against names of up to 255 bytes: a match or a failure within milliseconds.
 bench/pattern_bench.sh
+
+# The undo journal: set --title over 100 files with it, without it and with mutagen.
+bench/journal_bench.sh

@@ -2,7 +2,6 @@
 // `undo`.
 #include <CLI/CLI.hpp>
 #include <ctime>
-#include <sys/stat.h>
 #include <memory>
 #include <ostream>
 
@@ -193,19 +192,12 @@ std::function<CLI::App*()> AddNoJournalOptions(CLI::App& app) {
 TJournalScope::TJournalScope(CLI::App* command, int argc, char** argv, std::ostream& err) : FErr(err) {
     if (!command) return;
     if (CLI::Option* dryRun = command->get_option_no_throw("--dry-run"); dryRun && dryRun->count() > 0) return;
-    const TJournalSettings settings = ReadJournalSettings();
-    if (!settings.Enabled) return;
-    FJob = std::make_unique<TJournalJob>(JobName(argc, argv), settings);
+    FJob = TJournalJob::Open(JobName(argc, argv));
+    if (!FJob) return;
     CurrentJob = FJob.get();
     // The files named are kept before the first is written, with one sync for all of them;
     // the files of folders (--recursive) are kept as they come, each with its own.
-    std::vector<std::string> files;
-    if (CLI::Option* named = command->get_option_no_throw("FILE"))
-        for (const auto& file : named->results()) {
-            struct stat st {};
-            if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(file);
-        }
-    if (!files.empty()) FJob->Prepare(files);
+    if (CLI::Option* named = command->get_option_no_throw("FILE")) FJob->Prepare(named->results());
 }
 
 TJournalScope::~TJournalScope() {

@@ -17,7 +17,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/evp.h>
+// The direct SHA-256 interface is deprecated in OpenSSL 3 in favour of EVP (see TSha256).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "TagRender.h"
 
@@ -33,13 +35,13 @@ constexpr size_t kBlobPiece = 4096;
 
 // ---- hashing ----
 
+// SHA-256 through OpenSSL's direct interface: the EVP interface loads OpenSSL's providers on
+// first use, which costs a command of one file more than a millisecond; this one is the same
+// code (with the processor's SHA instructions) without them.
 class TSha256 {
 public:
-    TSha256() : FCtx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(FCtx, EVP_sha256(), nullptr); }
-    ~TSha256() { EVP_MD_CTX_free(FCtx); }
-    TSha256(const TSha256&) = delete;
-    TSha256& operator=(const TSha256&) = delete;
-    void Add(const uint8_t* bytes, size_t length) { EVP_DigestUpdate(FCtx, bytes, length); }
+    TSha256() { SHA256_Init(&FCtx); }
+    void Add(const uint8_t* bytes, size_t length) { SHA256_Update(&FCtx, bytes, length); }
     void AddZeros(int64_t count) {
         static const uint8_t zeros[4096] = {};
         while (count > 0) {
@@ -49,20 +51,19 @@ public:
         }
     }
     std::string Hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(FCtx, digest, &length);
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256_Final(digest, &FCtx);
         static const char* digits = "0123456789abcdef";
         std::string hex;
-        for (unsigned i = 0; i < length; ++i) {
-            hex += digits[digest[i] >> 4];
-            hex += digits[digest[i] & 15];
+        for (unsigned char b : digest) {
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
         }
         return hex;
     }
 
 private:
-    EVP_MD_CTX* FCtx;
+    SHA256_CTX FCtx;
 };
 
 // ---- the text of the journal's lines ----
@@ -703,17 +704,26 @@ struct TJournalJob::TImpl {
                             std::to_string(::getpid()), Encode(What)}));
     }
 
-    bool Append(const std::string& line) {
+    // Lines held back go out with the next line that is not: one write for a file's records.
+    std::string Held;
+
+    bool Append(const std::string& line, bool hold = false) {
         if (!Job) return false;
-        if (!WriteAll(Job.Fd, line.data(), line.size())) {
+        Held += line;
+        if (hold) return true;
+        const bool written = WriteAll(Job.Fd, Held.data(), Held.size());
+        Held.clear();
+        if (!written) {
             Fail("jobs/" + JobName(Id) + ": " + SystemText(errno));
             return false;
         }
         return true;
     }
+    bool Flush() { return Held.empty() || Append(""); }
 
     // Makes everything written so far durable: new blobs, their folders, the job's lines.
     bool Sync() {
+        if (!Flush()) return false;
         for (auto& blob : PendingBlobs)
             if (::fsync(blob.Fd) != 0) {
                 Fail("blobs: " + SystemText(errno));
@@ -807,7 +817,8 @@ struct TJournalJob::TImpl {
         }
         const int64_t seq = NextSeq++;
         if (!Append(Line({"old", std::to_string(seq), Encode(path), std::to_string(device), std::to_string(inode),
-                          std::to_string(region.size()), std::to_string(fileSize), hash, pieces})))
+                          std::to_string(region.size()), std::to_string(fileSize), hash, pieces}),
+                    true))
             return -1;
         return seq;
     }
@@ -842,6 +853,11 @@ TJournalJob::TJournalJob(std::string what, const TJournalSettings& settings, int
 }
 
 TJournalJob::~TJournalJob() { Finish(); }
+
+std::unique_ptr<TJournalJob> TJournalJob::Open(std::string what, const TJournalSettings& settings) {
+    if (!settings.Enabled) return nullptr;
+    return std::make_unique<TJournalJob>(std::move(what), settings);
+}
 
 void TJournalJob::Prepare(const std::vector<std::string>& files) {
     std::lock_guard lock(FMutex);
@@ -926,7 +942,7 @@ void TJournalJob::After(int64_t entry, bool done) {
     if (entry < 0 || F->Finished) return;
     if (done) ++F->RecordedFiles;
     // Not synced: the record of the change is what undo needs, and it is durable already.
-    F->Append(Line({"done", std::to_string(entry), done ? "1" : "0"}));
+    F->Append(Line({"done", std::to_string(entry), done ? "1" : "0"}), true);
 }
 
 void TJournalJob::NotRecorded(const std::string& reason) {
@@ -1058,6 +1074,7 @@ void TJournalJob::Finish() {
     if (F->Finished) return;
     F->Finished = true;
     if (!F->Job) return;
+    F->Flush();
     F->Job.Reset();
     // A job that changed no file is no job to undo; the pieces it stored go with it.
     bool dropped = false;
@@ -1079,6 +1096,12 @@ std::vector<TJobInfo> ListJobs(const std::string& folder) {
     for (auto it = ids.rbegin(); it != ids.rend(); ++it)
         if (auto job = ReadJob(folders.Jobs.Fd, *it); job && job->Info.Files > 0) jobs.push_back(job->Info);
     return jobs;
+}
+
+std::optional<TJobInfo> NewestJobToUndo(const std::string& folder) {
+    for (const TJobInfo& job : ListJobs(folder))
+        if (!job.Undone()) return job;
+    return std::nullopt;
 }
 
 // ---- undo ----

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ public:
     // undoes, 0 for none.
     explicit TJournalJob(std::string what, const TJournalSettings& settings = ReadJournalSettings(),
                          int64_t undoes = 0);
+    // A job named what, or nullptr when the settings turn the journal off.
+    static std::unique_ptr<TJournalJob> Open(std::string what, const TJournalSettings& settings = ReadJournalSettings());
     ~TJournalJob();  // Finish()
     TJournalJob(const TJournalJob&) = delete;
     TJournalJob& operator=(const TJournalJob&) = delete;
@@ -111,6 +114,8 @@ struct TJobInfo {
 };
 // The jobs of the journal, newest first. folder "": JournalFolder().
 std::vector<TJobInfo> ListJobs(const std::string& folder = "");
+// The job a plain undo would undo: the newest not undone yet; nothing when there is none.
+std::optional<TJobInfo> NewestJobToUndo(const std::string& folder = "");
 
 enum class TUndoStatus {
     Restored,      // the front the job replaced is back (or would be, with DryRun)

@@ -202,6 +202,7 @@ TEST(CliJournal, UndoOfAnUndoRedoes) {
     EXPECT_EQ(jobs[1].UndoneBy, 3);
     EXPECT_EQ(jobs[2].UndoneBy, 2);
     EXPECT_EQ(jobs[2].Files, 4);
+    EXPECT_EQ(NewestJobToUndo()->Id, 3);
 
     auto list = Cli({"undo", "--list", "--json"});
     EXPECT_EQ(list.Status, 0);

@@ -98,7 +98,9 @@ TEST(Journal, KillAtEveryCallOfAJobThenUndoRestoresTheFile) {
                     TSysFaults::Arm(n, true);
                     job();
                 });
-                if (n <= calls) ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                if (n <= calls) {
+                    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                }
                 // A copy over a hard-linked file that was cut short: the user puts the complete
                 // new content, which the writer kept and named, in place.
                 const std::string interrupted = FindInterruptedWrite(whereNow());
@@ -111,7 +113,9 @@ TEST(Journal, KillAtEveryCallOfAJobThenUndoRestoresTheFile) {
                 EXPECT_TRUE(undo.Ok());
                 EXPECT_FALSE(fs::exists(renamed));
                 EXPECT_EQ(ReadAll(f.File), original);
-                if (c.HardLink) EXPECT_EQ(ReadAll(link), original);
+                if (c.HardLink) {
+                    EXPECT_EQ(ReadAll(link), original);
+                }
             }
             TSysFaults::JournalCalls = false;
         }
