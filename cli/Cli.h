@@ -152,7 +152,8 @@ std::function<CLI::App*()> AddNoJournalOptions(CLI::App& app);
 TJournalJob* CurrentJournalJob();
 // Opens the journal job of command (a writing command, or nullptr for none) while it lives,
 // unless it runs with --dry-run or the settings file turns the journal off, and keeps the
-// files it names before any is written. At its end it finishes the job and warns on err
+// files it names (with --recursive, the files below the folders it names) before any is
+// written. At its end it finishes the job and warns on err
 // about changes that could not be kept.
 class TJournalScope {
 public:

@@ -2,6 +2,7 @@
 // `undo`.
 #include <CLI/CLI.hpp>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <ostream>
 
@@ -197,7 +198,22 @@ TJournalScope::TJournalScope(CLI::App* command, int argc, char** argv, std::ostr
     CurrentJob = FJob.get();
     // The files named are kept before the first is written, with one sync for all of them;
     // the files of folders (--recursive) are kept as they come, each with its own.
-    if (CLI::Option* named = command->get_option_no_throw("FILE")) FJob->Prepare(named->results());
+    // The files named, and with --recursive the files below the folders named, as the
+    // command walks them: one sync for all of them instead of one for each file.
+    CLI::Option* named = command->get_option_no_throw("FILE");
+    if (!named) return;
+    CLI::Option* recursive = command->get_option_no_throw("--recursive");
+    std::vector<std::string> files;
+    for (const auto& path : named->results()) {
+        std::error_code ec;
+        if (recursive && recursive->count() > 0 && std::filesystem::is_directory(path, ec)) {
+            auto found = CollectMp3Files(path);
+            files.insert(files.end(), found.begin(), found.end());
+        } else {
+            files.push_back(path);
+        }
+    }
+    FJob->Prepare(files);
 }
 
 TJournalScope::~TJournalScope() {

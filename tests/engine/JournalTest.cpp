@@ -179,3 +179,26 @@ TEST(Journal, SettingsKeys) {
         EXPECT_EQ(s.MaxBytes, c.MaxBytes);
     }
 }
+
+// A file kept beforehand that another program changed before the job reached it is kept
+// again under its lock: undo gives back what the job replaced, not what was kept first.
+TEST(Journal, AFileChangedAfterItWasKeptIsKeptAgain) {
+    JournalFixture f;
+    Put(f.File, RealisticFile(4000));
+    TJournalJob job("test", f.Settings);
+    job.Prepare({f.File});
+    TID3v2Tag other;
+    ASSERT_EQ(other.ReadFromFile(f.File), TAGERR_NONE);
+    other.SetArtist(u"Another program");
+    ASSERT_EQ(other.WriteToFile(f.File), TAGERR_NONE);
+    const Bytes before = ReadAll(f.File);
+    TEditOptions options;
+    options.Journal = &job;
+    ASSERT_EQ(EditTagFile(f.File, options, ChangeOf(kWritePaths[0])).Status, TEditStatus::Done);
+    job.Finish();
+    const TUndoReport undo = UndoJob({}, f.Settings);
+    ASSERT_TRUE(undo.Ok()) << undo.Error;
+    ASSERT_EQ(undo.Files.size(), 1u);
+    EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
+    EXPECT_EQ(ReadAll(f.File), before);
+}
