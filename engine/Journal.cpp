@@ -648,6 +648,7 @@ struct TJournalJob::TImpl {
     std::string Reason;
     int64_t NextSeq = 1;
     int RecordedFiles = 0, UnrecordedFiles = 0;
+    int Changes = 0;  // the "new" records written: the files the job set out to change
     bool Finished = false;
     // Written since the last sync: new blobs and their folders.
     std::vector<TFd> PendingBlobs;
@@ -922,10 +923,13 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
         newFront.resize(change.NewHead.size() + static_cast<size_t>(change.NewPadding), 0);
         const int64_t newLength = static_cast<int64_t>(newFront.size());
         const std::string newHash = CutFront(newFront, &change.OldRegion, &oldCut).Hash;
-        if (seq < 0 ||
-            !F->Append(Line({"new", std::to_string(seq), ActionName(action), Encode(newPath),
-                             std::to_string(newLength), std::to_string(change.NewFileSize), newHash})) ||
-            (sync && !F->Sync())) {
+        if (seq < 0 || !F->Append(Line({"new", std::to_string(seq), ActionName(action), Encode(newPath),
+                                        std::to_string(newLength), std::to_string(change.NewFileSize), newHash}))) {
+            ++F->UnrecordedFiles;
+            return -1;
+        }
+        ++F->Changes;
+        if (sync && !F->Sync()) {
             ++F->UnrecordedFiles;
             return -1;
         }
@@ -1078,7 +1082,7 @@ void TJournalJob::Finish() {
     F->Job.Reset();
     // A job that changed no file is no job to undo; the pieces it stored go with it.
     bool dropped = false;
-    if (auto job = ReadJob(F->Folders.Jobs.Fd, F->Id); !job || job->Info.Files == 0) {
+    if (F->Changes == 0) {
         ::unlinkat(F->Folders.Jobs.Fd, JobName(F->Id).c_str(), 0);
         dropped = !F->StoredBlobs.empty();
     }
