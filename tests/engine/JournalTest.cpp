@@ -202,3 +202,57 @@ TEST(Journal, AFileChangedAfterItWasKeptIsKeptAgain) {
     EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
     EXPECT_EQ(ReadAll(f.File), before);
 }
+
+// A journal call that fails (a full disk, a folder that refuses) never stops the write: the
+// change is either kept, and undone byte for byte, or the job says it cannot be undone.
+TEST(Journal, FailureAtEveryCallOfAJobLetsTheWriteHappen) {
+    JournalFixture f;
+    for (const FileCase* c : {&kWritePaths[0], &kWritePaths[2]}) {
+        SCOPED_TRACE(c->Name);
+        const Bytes original = RealisticFile(c->Padding);
+        auto job = [&](TJournalJob& journal) {
+            journal.Prepare({f.File});
+            TEditOptions options;
+            options.Journal = &journal;
+            return EditTagFile(f.File, options, ChangeOf(*c)).Status;
+        };
+        Put(f.File, original);
+        fs::remove_all(f.Journal);
+        TSysFaults::JournalCalls = true;
+        TSysFaults::Arm(0);
+        {
+            TJournalJob journal("test", f.Settings);
+            ASSERT_EQ(job(journal), TEditStatus::Done);
+        }
+        TSysFaults::Disarm();
+        const int calls = TSysFaults::Calls;
+        int warned = 0, undone = 0;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("failing call " + std::to_string(n));
+            Put(f.File, original);
+            fs::remove_all(f.Journal);
+            TJournalJob journal("test", f.Settings);
+            TSysFaults::Arm(n);
+            const TEditStatus status = job(journal);
+            TSysFaults::Disarm();
+            journal.Finish();
+            if (status != TEditStatus::Done) {
+                // The failing call was the write's own: the file is as it was.
+                EXPECT_EQ(ReadAll(f.File), original);
+                continue;
+            }
+            if (!journal.Warning().empty()) {  // told: this change cannot be undone
+                ++warned;
+                continue;
+            }
+            const TUndoReport undo = UndoJob({}, f.Settings);
+            EXPECT_TRUE(undo.Ok()) << undo.Error;
+            EXPECT_EQ(ReadAll(f.File), original);
+            ++undone;
+        }
+        TSysFaults::JournalCalls = false;
+        // Both ways out were taken: the sweep reached the journal's calls and the write's.
+        EXPECT_GT(warned, 0);
+        EXPECT_GT(undone, 0);
+    }
+}
