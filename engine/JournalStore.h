@@ -4,13 +4,13 @@
 // interface (see Journal.h).
 #pragma once
 
+#include <charconv>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <utility>
-#include <charconv>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include "Journal.h"
@@ -94,6 +94,8 @@ struct TPiece {
     TBuffer Bytes;     // for 'i'
 };
 
+// What a job's lines tell of one change of a file: its "old" line (kept before the file was
+// touched), its "new" line (what the change wrote) and its "done" line.
 struct TFileRecord {
     int64_t Seq = 0;
     std::string Path;
