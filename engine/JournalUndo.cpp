@@ -160,7 +160,10 @@ TUndoReport UndoJob(const TUndoOptions& options, const TJournalSettings& setting
     TUndoReport report;
     TFolders folders;
     if (!folders.Open(FolderOf(settings), false)) {
-        report.Error = "the journal is empty: nothing to undo";
+        struct stat st {};
+        report.Error = ::lstat((FolderOf(settings) + "/jobs").c_str(), &st) != 0 && errno == ENOENT
+                           ? "the journal is empty: nothing to undo"
+                           : "the journal cannot be read (" + folders.Error + ")";
         return report;
     }
     std::optional<TJobData> job;
