@@ -77,3 +77,6 @@ bench/pattern_bench.sh
 # A "Felder" job of the album dialog (its own code, without the window) against `set` on the
 # same 1,000 files, and what its preview reads.
 bench/album_job_bench.sh
+
+# The undo journal: set --title over 100 files with it, without it and with mutagen.
+bench/journal_bench.sh

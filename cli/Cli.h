@@ -4,6 +4,7 @@
 #include <array>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,9 +130,42 @@ namespace CLI {
 class App;
 }
 
+namespace klingmark {
+class TJournalJob;
+}
+
 namespace klingmark::cli {
 // Registers the editing commands on app; the returned function runs the one that was parsed
 // and returns its exit status, or -1 when none of them was.
 std::function<int(std::ostream&, std::ostream&)> AddEditCommands(CLI::App& app);
+
+
+// ---- the undo journal (UndoCommand.cpp) ----
+
+// Registers `undo`; the returned function runs it when it was parsed, else returns -1.
+std::function<int(std::ostream&, std::ostream&)> AddUndoCommand(CLI::App& app);
+// Gives every writing command (set, remove, picture add|remove, tag-from-name, rename,
+// number, convert) its --no-journal; the returned function gives, after parsing, the writing
+// command parsed when it keeps a journal, else nullptr.
+std::function<CLI::App*()> AddNoJournalOptions(CLI::App& app);
+// The journal's job of the command that runs (what EditOptions passes to the edit path), or
+// nullptr.
+TJournalJob* CurrentJournalJob();
+// Opens the journal job of command (a writing command, or nullptr for none) while it lives,
+// unless it runs with --dry-run or the settings file turns the journal off, and keeps the
+// files it names (with --recursive, the files below the folders it names) before any is
+// written. At its end it finishes the job and warns on err
+// about changes that could not be kept.
+class TJournalScope {
+public:
+    TJournalScope(CLI::App* command, int argc, char** argv, std::ostream& err);
+    ~TJournalScope();
+    TJournalScope(const TJournalScope&) = delete;
+    TJournalScope& operator=(const TJournalScope&) = delete;
+
+private:
+    std::unique_ptr<TJournalJob> FJob;
+    std::ostream& FErr;
+};
 
 }  // namespace klingmark::cli

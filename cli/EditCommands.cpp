@@ -124,6 +124,7 @@ TEditOptions EditOptions(bool force, bool dryRun) {
     options.WriteIncomplete = force;
     options.WriteOverInterrupted = force;
     options.DryRun = dryRun;
+    options.Journal = CurrentJournalJob();
     return options;
 }
 

@@ -29,6 +29,8 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
 
     auto runEditCommand = AddEditCommands(app);
     auto runBatchCommand = AddBatchCommands(app);
+    auto runUndoCommand = AddUndoCommand(app);
+    auto keepsJournal = AddNoJournalOptions(app);
 
     try {
         app.parse(argc, argv);
@@ -53,6 +55,9 @@ int Run(int argc, char** argv, std::ostream& out, std::ostream& err) {
     }
 
     if (show->parsed()) return ShowFiles(showPaths, showOptions, out, err);
+    if (int status = runUndoCommand(out, err); status >= 0) return status;
+    // A writing command is one job of the undo journal.
+    TJournalScope journal(keepsJournal(), argc, argv, err);
     if (int status = runEditCommand(out, err); status >= 0) return status;
     if (int status = runBatchCommand(out, err); status >= 0) return status;
     return 2;

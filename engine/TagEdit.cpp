@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "Journal.h"
 #include "TagFile.h"
 
 namespace klingmark {
@@ -33,7 +34,7 @@ TEditResult EditTagFile(const std::string& file, const TEditOptions& options, co
     if (!tagFile.ReadCompletely() && !options.WriteIncomplete && !consented(TEditStatus::IncompleteRead))
         return end(TEditStatus::IncompleteRead);
 
-    TEdit edit{tagFile.Tag, file, TEditAction::None, {}, {}};
+    TEdit edit{tagFile.Tag, file, TEditAction::None, {}, {}, {}, -1, tagFile.Stream()};
     change(edit);
     if (!edit.Error.empty()) {
         result.Error = std::move(edit.Error);
@@ -46,13 +47,37 @@ TEditResult EditTagFile(const std::string& file, const TEditOptions& options, co
     }
     if (options.DryRun) return end(TEditStatus::Done);
 
+    // The journal learns what goes before the file is touched: the writer tells it once the
+    // new front is known; a rename changes no byte and is told here.
+    int64_t entry = -1;
+    if (options.Journal) {
+        tagFile.BeforeChange = [&](const TFrontChange& change) {
+            entry = options.Journal->Before(change, edit.Action, "");
+        };
+        if (edit.Action == TEditAction::Rename) {
+            TBuffer region;
+            int64_t size = 0;
+            std::string path;
+            dev_t device = 0;
+            ino_t inode = 0;
+            // The name given is what is renamed (a symbolic link stays a link): the way back
+            // is by that name.
+            if (tagFile.ReadRegion(region, size) && tagFile.Identity(path, device, inode))
+                entry = options.Journal->Before(TFrontChange{file, device, inode, region, size, region, 0, size},
+                                                edit.Action, edit.NewName);
+            else
+                options.Journal->NotRecorded("the file's front could not be read");
+        }
+    }
     ResultCode code = TAGERR_NONE;
     switch (edit.Action) {
     case TEditAction::WriteTag: code = tagFile.Write(); break;
     case TEditAction::RemoveTag: code = tagFile.RemoveTag(); break;
     case TEditAction::Rename: code = tagFile.Rename(edit.NewName); break;
+    case TEditAction::WriteRegion: code = tagFile.WriteRegion(edit.Region, edit.RegionReplaces); break;
     case TEditAction::None: break;
     }
+    if (options.Journal && entry >= 0) options.Journal->After(entry, code == TAGERR_NONE);
     if (code == TAGERR_NOTAG && edit.Action == TEditAction::RemoveTag) return end(TEditStatus::Unchanged);
     if (code != TAGERR_NONE) {
         result.Code = code;

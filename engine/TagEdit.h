@@ -19,6 +19,7 @@ enum class TEditAction {
     WriteTag,   // write the changed tag
     RemoveTag,  // cut the tag out of the file
     Rename,     // give the file another name (TEdit::NewName), its content untouched
+    WriteRegion,  // put TEdit::Region in front of the audio, byte for byte (a journal's way back)
 };
 
 enum class TEditStatus {
@@ -32,6 +33,7 @@ enum class TEditStatus {
 };
 
 struct TEditResult;
+class TJournalJob;
 
 struct TEditOptions {
     // The write gate: a tag that was not read completely (result 3, 6, 11 or 12, or bytes that
@@ -48,6 +50,9 @@ struct TEditOptions {
     // IncompleteRead, with what result tells of the file): true goes ahead. A window asks its
     // user here, so that what was asked about is what is written.
     std::function<bool(TEditStatus refusal, const TEditResult& facts)> Consent;
+    // The job of the undo journal (Journal.h) this edit belongs to, or nullptr for none: it
+    // is told what the change replaces before the file is touched, and when it is done.
+    TJournalJob* Journal = nullptr;
 };
 
 struct TEditResult {
@@ -72,6 +77,9 @@ struct TEdit {
     TEditAction Action = TEditAction::None;
     std::string NewName;       // for Rename: the file's new path
     std::string Error;         // set to fail the file; nothing is written then
+    TBuffer Region;            // for WriteRegion: the bytes to put in front of the audio
+    int64_t RegionReplaces = -1;  // ... in place of this many bytes (< 0: the tag region)
+    TStream* Stream = nullptr;    // the locked file, to read (never to write)
 };
 using TEditChange = std::function<void(TEdit& edit)>;
 

@@ -426,7 +426,28 @@ ResultCode CopyAudio(TFileStream& file, int64_t from, int64_t length, TStream& o
     }
 }
 
-ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error, std::string& keptTemp) {
+// The first length bytes of the file, for the journal's look at the front that goes.
+TBuffer ReadFront(TFileStream& file, int64_t length) {
+    TBuffer front(static_cast<size_t>(std::max<int64_t>(0, length)));
+    file.Seek(0);
+    file.ReadExactly(front.data(), static_cast<int64_t>(front.size()));
+    return front;
+}
+
+// Tells before (when set) what the file's front becomes: the first oldLength bytes give way
+// to newHead and newPadding zero bytes.
+void TellBefore(const TBeforeChange* before, TTarget& target, int64_t oldLength, const TBuffer& newHead,
+                int64_t newPadding) {
+    if (!before || !*before) return;
+    TFileStream& file = *target.File;
+    const int64_t size = file.Size();
+    const TBuffer old = ReadFront(file, std::min(oldLength, size));
+    const int64_t newSize = static_cast<int64_t>(newHead.size()) + newPadding + (size - static_cast<int64_t>(old.size()));
+    (*before)(TFrontChange{target.Path, target.Stat.st_dev, target.Stat.st_ino, old, size, newHead, newPadding, newSize});
+}
+
+ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error, std::string& keptTemp,
+                            const TBeforeChange* before = nullptr) {
     TFileStream& file = *target.File;
     TTagPlan plan(tag);
     if (!plan.Measure(file)) {
@@ -443,6 +464,7 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
         }
     }
     if (ResultCode code = plan.Fit(v1Length, error)) return code;
+    TellBefore(before, target, plan.OldSize, plan.Bytes, plan.Padding);
     if (plan.InPlace) return WriteInPlace(file, plan.Bytes, plan.OldSize, error);
 
     TProducer produce = [&](TStream& out) -> ResultCode {
@@ -461,7 +483,8 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
                           error, keptTemp);
 }
 
-ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string& keptTemp) {
+ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string& keptTemp,
+                               const TBeforeChange* before = nullptr) {
     TFileStream& file = *target.File;
     int64_t oldSize = 0;
     bool exists = false, pastEnd = false;
@@ -475,8 +498,42 @@ ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string&
         return TAGERR_TAGPASTEND;
     }
     const int64_t audioLength = std::max<int64_t>(0, file.Size() - oldSize);
+    TellBefore(before, target, oldSize, TBuffer{}, 0);
     TProducer produce = [&](TStream& out) { return CopyAudio(file, oldSize, audioLength, out, error, CodeOfCopy); };
     return ReplaceContent(target, audioLength, produce, CodeOfCopy, error, keptTemp);
+}
+
+// Puts region in front of the audio in place of the first replaces bytes (replaces < 0: the
+// tag region as measured): the way back to a front a journal kept, byte for byte.
+ResultCode WriteRegionToTarget(const TBuffer& region, int64_t replaces, TTarget& target, std::string& error,
+                               std::string& keptTemp, const TBeforeChange* before) {
+    TFileStream& file = *target.File;
+    const int64_t size = file.Size();
+    if (replaces < 0 && !LearnOldSize(file, replaces)) {
+        error = "the file's header cannot be read";
+        return TAGERR_OTHER;
+    }
+    if (replaces > size) {
+        error = "the file is shorter than the front to be replaced";
+        return TAGERR_OTHER;
+    }
+    TellBefore(before, target, replaces, region, 0);
+    const int64_t length = static_cast<int64_t>(region.size());
+    // The same length goes in place with one write, as a tag that fits does.
+    if (length == replaces) return length == 0 ? TAGERR_NONE : WriteInPlace(file, region, replaces, error);
+    const int64_t audioLength = size - replaces;
+    TProducer produce = [&](TStream& out) -> ResultCode {
+        try {
+            errno = 0;
+            out.WriteExactly(region.data(), length);
+        } catch (const std::exception& e) {
+            error = Reason(e);
+            return TAGERR_WRITE;
+        }
+        return CopyAudio(file, replaces, audioLength, out, error, CodeOfCopy);
+    };
+    return ReplaceContent(target, length + audioLength, produce,
+                          [](std::exception_ptr) { return TAGERR_AUDIONOTWRITTEN; }, error, keptTemp);
 }
 
 // Runs body on the opened target. What body lets escape means the file could not be worked
@@ -656,12 +713,41 @@ ResultCode TTagFile::Change(const std::function<ResultCode(TOpenFile&)>& change)
 }
 
 ResultCode TTagFile::Write() {
-    return Change([this](TOpenFile& file) { return WriteTagToTarget(Tag, file, Error, KeptTemp); });
+    return Change([this](TOpenFile& file) { return WriteTagToTarget(Tag, file, Error, KeptTemp, &BeforeChange); });
 }
 
 ResultCode TTagFile::RemoveTag() {
-    return Change([this](TOpenFile& file) { return RemoveTagFromTarget(file, Error, KeptTemp); });
+    return Change([this](TOpenFile& file) { return RemoveTagFromTarget(file, Error, KeptTemp, &BeforeChange); });
 }
+
+ResultCode TTagFile::WriteRegion(const TBuffer& region, int64_t replaces) {
+    return Change([&](TOpenFile& file) {
+        return WriteRegionToTarget(region, replaces, file, Error, KeptTemp, &BeforeChange);
+    });
+}
+
+bool TTagFile::ReadRegion(TBuffer& region, int64_t& fileSize) {
+    if (!IsOpen()) return false;
+    try {
+        int64_t length = 0;
+        if (!LearnOldSize(*FFile->File, length)) return false;
+        fileSize = FFile->File->Size();
+        region = ReadFront(*FFile->File, std::min(length, fileSize));
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool TTagFile::Identity(std::string& path, dev_t& device, ino_t& inode) const {
+    if (!IsOpen()) return false;
+    path = FFile->Path;
+    device = FFile->Stat.st_dev;
+    inode = FFile->Stat.st_ino;
+    return true;
+}
+
+TStream* TTagFile::Stream() { return IsOpen() ? FFile->File.get() : nullptr; }
 
 ResultCode TTagFile::Rename(const std::string& to) {
     RenameErrno = 0;

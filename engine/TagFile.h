@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include "ID3v2Tag.h"
@@ -59,6 +60,21 @@ ResultCode OpenForReading(const std::string& fileName, std::unique_ptr<TFileStre
                           std::string& lockNote, std::string& interruptedWrite,
                           TInterruptedWriteFinder* finder = nullptr);
 
+// What a write is about to do to the front of a file (the tag region: everything in front of
+// the audio), told while the lock is held and before the file is touched, so that a journal
+// can keep the bytes that go and recognise the bytes that come.
+struct TFrontChange {
+    const std::string& Path;    // the file itself (symbolic links resolved), as opened
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    const TBuffer& OldRegion;   // the bytes in front of the audio now
+    int64_t OldFileSize = 0;
+    const TBuffer& NewHead;     // the new front: NewHead followed by NewPadding zero bytes
+    int64_t NewPadding = 0;
+    int64_t NewFileSize = 0;
+};
+using TBeforeChange = std::function<void(const TFrontChange& change)>;
+
 class TTagFile {
 public:
     TTagFile();
@@ -94,6 +110,22 @@ public:
     // replacing anything there (to existing: TAGERR_OPENWRITE with RenameErrno EEXIST). The
     // name must still name the file that is locked. The lock stays held.
     ResultCode Rename(const std::string& to);
+    // After OpenForEdit: puts region in front of the audio in place of the first replaces
+    // bytes of the file (replaces < 0: in place of the tag region as the writer measures it),
+    // through the writer's machinery: in place when the lengths agree, else the complete new
+    // file beside the old one, renamed into place. The lock stays held.
+    ResultCode WriteRegion(const TBuffer& region, int64_t replaces);
+    // The tag region as the writer measures it (see render::LearnOldSize) and the file's size,
+    // of the file opened; false when it cannot be read.
+    bool ReadRegion(TBuffer& region, int64_t& fileSize);
+    // The file opened (symbolic links resolved), its device and inode; false when none is.
+    bool Identity(std::string& path, dev_t& device, ino_t& inode) const;
+    // The open file, for reading what a change needs to see (nullptr when none is open).
+    TStream* Stream();
+    // Called by Write, RemoveTag and WriteRegion once the new front is known, before the file
+    // is touched.
+    TBeforeChange BeforeChange;
+
     // The system's reason of a failed Rename (errno), 0 otherwise.
     int RenameErrno = 0;
     // Releases the lock and closes the file.

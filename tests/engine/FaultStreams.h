@@ -64,6 +64,8 @@ struct TSysFaults {
     static inline int FailAt = 0;
     static inline bool Failed = false;
     static inline bool Kill = false;
+    // The undo journal's own calls (openat, write, fdatasync, renameat, mkdirat) count too.
+    static inline bool JournalCalls = false;
 
     static void Arm(int failAt, bool kill = false) {
         Calls = 0;

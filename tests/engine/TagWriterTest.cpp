@@ -107,6 +107,53 @@ int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned
     }
     return real(fromDir, from, toDir, to, flags);
 }
+int openat(int dir, const char* path, int flags, ...) {
+    static auto real = RealCall<int (*)(int, const char*, int, ...)>("openat");
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    if (kmtest::TSysFaults::JournalCalls && kmtest::TSysFaults::Hit()) {
+        errno = (flags & O_CREAT) ? ENOSPC : EIO;
+        return -1;
+    }
+    return real(dir, path, flags, mode);
+}
+ssize_t write(int fd, const void* buf, size_t n) {
+    static auto real = RealCall<ssize_t (*)(int, const void*, size_t)>("write");
+    if (kmtest::TSysFaults::JournalCalls && kmtest::TSysFaults::Hit()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(fd, buf, n);
+}
+int fdatasync(int fd) {
+    static auto real = RealCall<int (*)(int)>("fdatasync");
+    if (kmtest::TSysFaults::JournalCalls && kmtest::TSysFaults::Hit()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fd);
+}
+int renameat(int fromDir, const char* from, int toDir, const char* to) noexcept {
+    static auto real = RealCall<int (*)(int, const char*, int, const char*)>("renameat");
+    if (kmtest::TSysFaults::JournalCalls && kmtest::TSysFaults::Hit()) {
+        errno = EIO;
+        return -1;
+    }
+    return real(fromDir, from, toDir, to);
+}
+int mkdirat(int dir, const char* path, mode_t mode) noexcept {
+    static auto real = RealCall<int (*)(int, const char*, mode_t)>("mkdirat");
+    if (kmtest::TSysFaults::JournalCalls && kmtest::TSysFaults::Hit()) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return real(dir, path, mode);
+}
 int rename(const char* from, const char* to) noexcept {
     static auto real = RealCall<int (*)(const char*, const char*)>("rename");
     if (kmtest::TSysFaults::Hit()) {

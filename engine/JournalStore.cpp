@@ -1,0 +1,478 @@
+// The undo journal's store: its folders, its lines, and a file's front cut into pieces.
+#include "JournalStore.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The direct SHA-256 interface is deprecated in OpenSSL 3 in favour of EVP (see TSha256).
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
+
+namespace klingmark::journal {
+
+// ---- hashing ----
+
+namespace {
+
+// SHA-256 through OpenSSL's direct interface: the EVP interface loads OpenSSL's providers on
+// first use, which costs a command of one file more than a millisecond; this one is the same
+// code (with the processor's SHA instructions) without them.
+class TSha256 {
+public:
+    TSha256() { SHA256_Init(&FCtx); }
+    void Add(const uint8_t* bytes, size_t length) { SHA256_Update(&FCtx, bytes, length); }
+    void AddZeros(int64_t count) {
+        static const uint8_t zeros[4096] = {};
+        while (count > 0) {
+            const size_t n = static_cast<size_t>(std::min<int64_t>(count, sizeof zeros));
+            Add(zeros, n);
+            count -= static_cast<int64_t>(n);
+        }
+    }
+    std::string Hex() {
+        unsigned char digest[SHA256_DIGEST_LENGTH];
+        SHA256_Final(digest, &FCtx);
+        static const char* digits = "0123456789abcdef";
+        std::string hex;
+        for (unsigned char b : digest) {
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        return hex;
+    }
+
+private:
+    SHA256_CTX FCtx;
+};
+
+}  // namespace
+
+// ---- the text of the journal's lines ----
+
+// Bytes outside printable ASCII, spaces and "%" as %XX: a field never holds a space or a
+// line break, whatever a file's name holds.
+std::string Encode(const std::string& text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (c <= 0x20 || c >= 0x7F || c == '%') {
+            out += '%';
+            out += digits[c >> 4];
+            out += digits[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> Decode(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] != '%') {
+            out += field[i];
+            continue;
+        }
+        if (i + 2 >= field.size()) return std::nullopt;
+        const int a = HexDigit(field[i + 1]), b = HexDigit(field[i + 2]);
+        if (a < 0 || b < 0) return std::nullopt;
+        out += static_cast<char>(a * 16 + b);
+        i += 2;
+    }
+    return out;
+}
+
+std::string HexOf(const uint8_t* bytes, size_t length) {
+    static const char* digits = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (size_t i = 0; i < length; ++i) {
+        hex += digits[bytes[i] >> 4];
+        hex += digits[bytes[i] & 15];
+    }
+    return hex;
+}
+
+bool UnHex(const std::string& hex, size_t from, TBuffer& out) {
+    if ((hex.size() - from) % 2) return false;
+    for (size_t i = from; i < hex.size(); i += 2) {
+        const int a = HexDigit(hex[i]), b = HexDigit(hex[i + 1]);
+        if (a < 0 || b < 0) return false;
+        out.push_back(static_cast<uint8_t>(a * 16 + b));
+    }
+    return true;
+}
+
+// A record: its fields, and the check sum that tells a whole line from one a kill cut short
+// or a disk damaged.
+std::string Line(const std::vector<std::string>& fields) {
+    std::string payload;
+    for (const auto& f : fields) payload += (payload.empty() ? "" : " ") + f;
+    return payload + " #" + Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16) +
+           "\n";
+}
+
+// The fields of a line, or nothing when its check sum does not match.
+std::optional<std::vector<std::string>> Fields(const std::string& line) {
+    const size_t mark = line.rfind(" #");
+    if (mark == std::string::npos) return std::nullopt;
+    const std::string payload = line.substr(0, mark);
+    if (line.substr(mark + 2) !=
+        Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16))
+        return std::nullopt;
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (;;) {
+        const size_t space = payload.find(' ', from);
+        fields.push_back(payload.substr(from, space - from));
+        if (space == std::string::npos) break;
+        from = space + 1;
+    }
+    return fields;
+}
+
+// ---- the journal's folder ----
+
+std::string SystemText(int error) { return std::strerror(error); }
+
+bool WriteAll(int fd, const void* data, size_t length) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        const ssize_t n = ::write(fd, p, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        length -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes path and the folders above it (the new ones 0700). False with errno.
+bool MakeFolders(const std::string& path) {
+    std::string sofar;
+    size_t from = path[0] == '/' ? 1 : 0;
+    if (from) sofar = "/";
+    while (from <= path.size()) {
+        size_t slash = path.find('/', from);
+        if (slash == std::string::npos) slash = path.size();
+        sofar += path.substr(from, slash - from);
+        if (!sofar.empty() && sofar != "/" && ::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        sofar += '/';
+        from = slash + 1;
+    }
+    return true;
+}
+
+// Opens folder name below at (making it 0700 when create), refusing a symbolic link and a
+// folder of another user. -1 with the reason in error.
+int OpenFolderAt(int at, const std::string& name, bool create, std::string& error) {
+    if (create && ::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = name + ": " + SystemText(errno);
+        return -1;
+    }
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = name + ": " + SystemText(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+        error = name + ": belongs to another user";
+        ::close(fd);
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0700);
+    return fd;
+}
+
+bool TFolders::Open(const std::string& folder, bool create) {
+    if (create && !MakeFolders(folder)) {
+        Error = folder + ": " + SystemText(errno);
+        return false;
+    }
+    const size_t slash = folder.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : slash == std::string::npos ? "." : folder.substr(0, slash);
+    TFd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!up) {
+        Error = parent + ": " + SystemText(errno);
+        return false;
+    }
+    std::string error;
+    Root = TFd(OpenFolderAt(up.Fd, folder.substr(slash + 1), create, error));
+    if (Root) Jobs = TFd(OpenFolderAt(Root.Fd, "jobs", create, error));
+    if (Jobs) Blobs = TFd(OpenFolderAt(Root.Fd, "blobs", create, error));
+    if (!Blobs) Error = folder + "/" + error;
+    return static_cast<bool>(Blobs);
+}
+
+std::string FolderOf(const TJournalSettings& settings) {
+    return settings.Folder.empty() ? JournalFolder() : settings.Folder;
+}
+
+// The jobs' numbers in the folder, ascending.
+std::vector<int64_t> JobIds(int jobsFd) {
+    std::vector<int64_t> ids;
+    const int fd = ::dup(jobsFd);
+    if (fd < 0) return ids;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return ids;
+    }
+    ::rewinddir(dir);
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        int64_t id = 0;
+        if (name.size() > 4 && name.ends_with(".job") && Number(name.substr(0, name.size() - 4), id) && id > 0)
+            ids.push_back(id);
+    }
+    ::closedir(dir);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::string JobName(int64_t id) { return std::to_string(id) + ".job"; }
+
+// The whole content of a file below at, without following a link; nothing when it cannot be read.
+std::optional<std::string> ReadAt(int at, const std::string& name, int64_t limit) {
+    TFd fd(::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd.Fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) return std::nullopt;
+    std::string text(static_cast<size_t>(st.st_size), '\0');
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::read(fd.Fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    text.resize(done);
+    return text;
+}
+
+// ---- a job's records ----
+
+std::optional<std::vector<TPiece>> ParsePieces(const std::string& field) {
+    std::vector<TPiece> pieces;
+    if (field == "-") return pieces;
+    size_t from = 0;
+    while (from <= field.size()) {
+        size_t comma = field.find(',', from);
+        if (comma == std::string::npos) comma = field.size();
+        const std::string item = field.substr(from, comma - from);
+        TPiece piece;
+        if (item.empty()) return std::nullopt;
+        piece.Kind = item[0];
+        if (piece.Kind == 'z') {
+            if (!Number(item.substr(1), piece.Length) || piece.Length < 0) return std::nullopt;
+        } else if (piece.Kind == 'b') {
+            const size_t dot = item.find('.');
+            if (dot != 65 || !Number(item.substr(dot + 1), piece.Length)) return std::nullopt;
+            piece.Hash = item.substr(1, 64);
+        } else if (piece.Kind == 'i') {
+            if (!UnHex(item, 1, piece.Bytes)) return std::nullopt;
+            piece.Length = static_cast<int64_t>(piece.Bytes.size());
+        } else {
+            return std::nullopt;
+        }
+        pieces.push_back(std::move(piece));
+        from = comma + 1;
+    }
+    return pieces;
+}
+
+// Reads a job's file: whole lines with a right check sum, in order; anything else (a line a
+// kill cut short, damaged bytes) is passed over.
+std::optional<TJobData> ReadJob(int jobsFd, int64_t id) {
+    auto text = ReadAt(jobsFd, JobName(id));
+    if (!text) return std::nullopt;
+    TJobData job;
+    job.Info.Id = id;
+    job.Bytes = static_cast<int64_t>(text->size());
+    bool header = false;
+    size_t from = 0;
+    while (from < text->size()) {
+        const size_t end = text->find('\n', from);
+        if (end == std::string::npos) break;  // the last line, cut short
+        auto fields = Fields(text->substr(from, end - from));
+        from = end + 1;
+        if (!fields || fields->empty()) continue;
+        const auto& f = *fields;
+        const std::string& kind = f[0];
+        if (kind == "job" && f.size() == 6) {
+            header = true;
+            Number(f[2], job.Info.Time);
+            Number(f[3], job.Info.Undoes);
+            job.Info.What = Decode(f[5]).value_or("?");
+        } else if (kind == "old" && f.size() == 9) {
+            TFileRecord r;
+            auto path = Decode(f[2]);
+            auto pieces = ParsePieces(f[8]);
+            if (!Number(f[1], r.Seq) || !path || !Number(f[3], r.Device) || !Number(f[4], r.Inode) ||
+                !Number(f[5], r.OldLength) || !Number(f[6], r.OldFileSize) || f[7].size() != 64)
+                continue;
+            r.Path = *path;
+            r.OldHash = f[7];
+            r.PiecesKept = f[8] != "." && pieces.has_value();
+            if (pieces) r.Pieces = std::move(*pieces);
+            job.Files[r.Seq] = std::move(r);
+        } else if (kind == "new" && f.size() == 7) {
+            int64_t seq = 0;
+            if (!Number(f[1], seq)) continue;
+            auto it = job.Files.find(seq);
+            if (it == job.Files.end()) continue;
+            TFileRecord& r = it->second;
+            auto path = Decode(f[3]);
+            if (!path || !Number(f[4], r.NewLength) || !Number(f[5], r.NewFileSize) || f[6].size() != 64) continue;
+            r.HasNew = true;
+            r.Action = f[2];
+            r.NewPath = *path;
+            r.NewHash = f[6];
+        } else if (kind == "done" && f.size() == 3) {
+            int64_t seq = 0;
+            if (!Number(f[1], seq)) continue;
+            if (auto it = job.Files.find(seq); it != job.Files.end()) it->second.Done = f[2] == "1" ? 1 : 0;
+        } else if (kind == "undone" && f.size() == 2) {
+            Number(f[1], job.Info.UndoneBy);
+        }
+    }
+    if (!header) return std::nullopt;
+    job.Info.Files = static_cast<int>(
+        std::count_if(job.Files.begin(), job.Files.end(), [](const auto& r) { return r.second.HasNew; }));
+    return job;
+}
+
+// ---- splitting a front into pieces ----
+
+uint32_t BigEndian(const uint8_t* p, int n) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+}
+uint32_t Syncsafe(const uint8_t* p) { return (p[0] & 0x7Fu) << 21 | (p[1] & 0x7Fu) << 14 | (p[2] & 0x7Fu) << 7 | (p[3] & 0x7Fu); }
+
+// The front cut where a tag's parts meet: header, extended header, each frame, the padding
+// (as a run of zeros) and the footer; what cannot be told apart stays one piece. The pieces
+// always make up the whole front, whatever its bytes, so this needs no trust in the tag.
+std::vector<TSpan> SplitFront(const TBuffer& r) {
+    std::vector<TSpan> spans;
+    const size_t size = r.size();
+    auto rest = [&](size_t from, size_t to) {
+        if (to <= from) return;
+        const bool zeros = std::all_of(r.begin() + static_cast<std::ptrdiff_t>(from),
+                                       r.begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t b) { return b == 0; });
+        spans.push_back({from, to - from, zeros});
+    };
+    if (size < 10 || r[0] != 'I' || r[1] != 'D' || r[2] != '3' || r[3] < 2 || r[3] > 4) {
+        rest(0, size);
+        return spans;
+    }
+    const uint8_t version = r[3], flags = r[5];
+    spans.push_back({0, 10, false});
+    size_t end = size;
+    const bool footer = version == 4 && (flags & 0x10) && size >= 20 && r[size - 10] == '3' &&
+                        r[size - 9] == 'D' && r[size - 8] == 'I';
+    if (footer) end = size - 10;
+    size_t pos = 10;
+    // A whole tag unsynchronised (2.2, 2.3) or compressed (2.2) cannot be cut at its frames.
+    const bool whole = (version < 4 && (flags & 0x80)) || (version == 2 && (flags & 0x40));
+    if (!whole && version > 2 && (flags & 0x40) && pos + 4 <= end) {
+        const size_t ext = version == 3 ? BigEndian(&r[pos], 4) + 4 : Syncsafe(&r[pos]);
+        if (ext >= 4 && pos + ext <= end) {
+            spans.push_back({pos, ext, false});
+            pos += ext;
+        }
+    }
+    const size_t header = version == 2 ? 6 : 10;
+    while (!whole && pos + header <= end && r[pos] != 0) {
+        const size_t length = version == 2 ? BigEndian(&r[pos + 3], 3)
+                              : version == 3 ? BigEndian(&r[pos + 4], 4)
+                                             : Syncsafe(&r[pos + 4]);
+        if (length > end - pos - header) break;
+        spans.push_back({pos, header + length, false});
+        pos += header + length;
+    }
+    rest(pos, end);
+    if (footer) spans.push_back({end, 10, false});
+    return spans;
+}
+
+// Pieces this long are looked up among the pieces of a known front before they are hashed.
+constexpr size_t kReusedPiece = 1024;
+
+TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFront* known) {
+    TCutFront cut;
+    cut.Spans = SplitFront(front);
+    std::multimap<size_t, size_t> byLength;
+    if (known)
+        for (size_t j = 0; j < known->Spans.size(); ++j)
+            if (!known->Spans[j].Zeros && known->Spans[j].Length >= kReusedPiece) byLength.emplace(known->Spans[j].Length, j);
+    TSha256 whole;
+    for (const TSpan& span : cut.Spans) {
+        std::string digest, entry;
+        if (span.Zeros) {
+            entry = "z" + std::to_string(span.Length) + ";";
+        } else {
+            const uint8_t* p = front.data() + span.From;
+            if (span.Length >= kReusedPiece) {
+                auto [from, to] = byLength.equal_range(span.Length);
+                for (auto it = from; it != to && digest.empty(); ++it)
+                    if (std::memcmp(knownFront->data() + known->Spans[it->second].From, p, span.Length) == 0)
+                        digest = known->Digests[it->second];
+            }
+            if (digest.empty()) digest = Sha256Hex(p, span.Length);
+            entry = "d" + digest + ";";
+        }
+        whole.Add(reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
+        cut.Digests.push_back(std::move(digest));
+    }
+    cut.Hash = whole.Hex();
+    return cut;
+}
+
+std::string HashOf(const TBuffer& front) { return CutFront(front).Hash; }
+
+// The hash of the first length bytes of stream (as HashOf), "" when it holds fewer.
+std::string HashFront(TStream& stream, int64_t length) {
+    if (length < 0 || stream.Size() < length) return "";
+    TBuffer front(static_cast<size_t>(length));
+    stream.Seek(0);
+    stream.ReadExactly(front.data(), length);
+    return HashOf(front);
+}
+
+}  // namespace klingmark::journal
+
+namespace klingmark {
+
+std::string Sha256Hex(const uint8_t* bytes, size_t length) {
+    journal::TSha256 sha;
+    sha.Add(bytes, length);
+    return sha.Hex();
+}
+
+}  // namespace klingmark

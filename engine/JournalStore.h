@@ -1,0 +1,150 @@
+// The undo journal's store, shared by keeping (Journal.cpp) and giving back (JournalUndo.cpp):
+// how its folders are opened without following links, how its lines are written and read
+// back, and how a file's front is cut into pieces and hashed. Not part of the engine's
+// interface (see Journal.h).
+#pragma once
+
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+#include "Journal.h"
+
+namespace klingmark::journal {
+
+// Pieces of an old front at least this long go to the shared store under their hash; smaller
+// ones (text frames, headers) are kept in the job's own lines.
+constexpr size_t kBlobPiece = 4096;
+
+// ---- the text of the journal's lines ----
+
+// Bytes outside printable ASCII, spaces and "%" as %XX, and back (nothing when malformed).
+std::string Encode(const std::string& text);
+std::optional<std::string> Decode(const std::string& field);
+std::string HexOf(const uint8_t* bytes, size_t length);
+bool UnHex(const std::string& hex, size_t from, TBuffer& out);
+template <class T>
+bool Number(const std::string& text, T& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A record: its fields and the check sum that tells a whole line from one a kill cut short.
+std::string Line(const std::vector<std::string>& fields);
+// The fields of a line, or nothing when its check sum does not match.
+std::optional<std::vector<std::string>> Fields(const std::string& line);
+
+// ---- the journal's folder ----
+
+std::string SystemText(int error);
+// Writes all of data; false with errno.
+bool WriteAll(int fd, const void* data, size_t length);
+// Makes path and the folders above it (the new ones 0700). False with errno.
+bool MakeFolders(const std::string& path);
+// Opens folder name below at (making it 0700 when create), refusing a symbolic link and a
+// folder of another user. -1 with the reason in error.
+int OpenFolderAt(int at, const std::string& name, bool create, std::string& error);
+
+// A descriptor, closed with its owner.
+struct TFd {
+    int Fd = -1;
+    TFd() = default;
+    explicit TFd(int fd) : Fd(fd) {}
+    TFd(TFd&& o) noexcept : Fd(std::exchange(o.Fd, -1)) {}
+    TFd& operator=(TFd&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            Fd = std::exchange(o.Fd, -1);
+        }
+        return *this;
+    }
+    ~TFd() { Reset(); }
+    void Reset() {
+        if (Fd >= 0) ::close(Fd);
+        Fd = -1;
+    }
+    explicit operator bool() const { return Fd >= 0; }
+};
+
+// The journal's folders, opened without following links.
+struct TFolders {
+    TFd Root, Jobs, Blobs;
+    std::string Error;
+    bool Open(const std::string& folder, bool create);
+};
+
+std::string FolderOf(const TJournalSettings& settings);
+// The jobs' numbers in the folder, ascending, and a job's file name.
+std::vector<int64_t> JobIds(int jobsFd);
+std::string JobName(int64_t id);
+// The whole content of a file below at, without following a link; nothing when it cannot be read.
+std::optional<std::string> ReadAt(int at, const std::string& name, int64_t limit = INT64_MAX);
+
+// ---- a job's records ----
+
+struct TPiece {
+    char Kind = 'i';   // 'i' bytes in the line, 'b' in the store, 'z' zero bytes
+    std::string Hash;  // for 'b'
+    int64_t Length = 0;
+    TBuffer Bytes;     // for 'i'
+};
+
+// What a job's lines tell of one change of a file: its "old" line (kept before the file was
+// touched), its "new" line (what the change wrote) and its "done" line.
+struct TFileRecord {
+    int64_t Seq = 0;
+    std::string Path;
+    uint64_t Device = 0, Inode = 0;
+    int64_t OldLength = 0, OldFileSize = 0;
+    std::string OldHash;
+    bool PiecesKept = false;
+    std::vector<TPiece> Pieces;
+    bool HasNew = false;
+    std::string Action;  // write, remove, region, rename
+    std::string NewPath;
+    int64_t NewLength = 0, NewFileSize = 0;
+    std::string NewHash;
+    int Done = -1;  // -1 not told, 0 failed, 1 done
+};
+
+struct TJobData {
+    TJobInfo Info;
+    std::map<int64_t, TFileRecord> Files;
+    int64_t Bytes = 0;
+};
+
+// Reads a job's file: whole lines with a right check sum, in order; anything else (a line a
+// kill cut short, damaged bytes) is passed over.
+std::optional<TJobData> ReadJob(int jobsFd, int64_t id);
+
+// ---- a front cut into pieces ----
+
+struct TSpan {
+    size_t From, Length;
+    bool Zeros;
+};
+
+// The front cut where a tag's parts meet (see JournalStore.cpp).
+std::vector<TSpan> SplitFront(const TBuffer& r);
+
+// A front cut into its pieces, each with its digest. The front's hash is made of the pieces'
+// digests, so that a piece met again (the cover of the old front in the new one) is compared,
+// not hashed a second time.
+struct TCutFront {
+    std::vector<TSpan> Spans;
+    std::vector<std::string> Digests;  // the SHA-256 of each piece ("" for a run of zeros)
+    std::string Hash;
+};
+
+TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront = nullptr, const TCutFront* known = nullptr);
+// The hash of a front (as CutFront), and of the first length bytes of stream ("" when it
+// holds fewer).
+std::string HashOf(const TBuffer& front);
+std::string HashFront(TStream& stream, int64_t length);
+
+}  // namespace klingmark::journal

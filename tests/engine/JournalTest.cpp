@@ -1,0 +1,258 @@
+// The undo journal in the engine: a kill at any system call of a job's write and journal path
+// followed by undo gives every file back; the journal's folder and files are the user's own;
+// the settings keys.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "FaultStreams.h"
+#include "Journal.h"
+#include "TagEdit.h"
+#include "TestUtil.h"
+#include "WriterFixtures.h"
+
+using namespace klingmark;
+using namespace kmtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct JournalFixture : FileFixture {
+    fs::path Journal = Tmp.Root() / "state" / "journal";
+    TJournalSettings Settings;
+    JournalFixture() { Settings.Folder = Journal.string(); }
+};
+
+TEditChange ChangeOf(const FileCase& c) {
+    return [&c](TEdit& edit) {
+        if (c.Edit) {
+            c.Edit(edit.Tag);
+            if (c.Padding < 0) edit.Tag.PaddingEnabled = false;
+            edit.Action = TEditAction::WriteTag;
+        } else {
+            edit.Action = TEditAction::RemoveTag;
+        }
+    };
+}
+
+mode_t ModeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+}  // namespace
+
+// A job killed before any system call of its journal records and its write (with and without
+// the files kept beforehand) leaves the file old or new, and undo then gives back the old
+// file byte for byte, under its old name.
+TEST(Journal, KillAtEveryCallOfAJobThenUndoRestoresTheFile) {
+    struct TKillCase {
+        std::string Name;
+        int Padding;
+        bool HardLink;
+        TEditChange Change;
+    };
+    JournalFixture f;
+    const std::string renamed = (f.Folder / "renamed.mp3").string();
+    std::vector<TKillCase> cases;
+    for (const FileCase& c : kWritePaths) cases.push_back({c.Name, c.Padding, c.HardLink, ChangeOf(c)});
+    cases.push_back({"rename", 10, false, [&](TEdit& edit) {
+                         edit.Action = TEditAction::Rename;
+                         edit.NewName = renamed;
+                     }});
+    const std::string link = (f.Folder / "link.mp3").string();
+    for (const auto& c : cases)
+        for (const bool prepared : {false, true}) {
+            SCOPED_TRACE(c.Name + (prepared ? ", kept beforehand" : ""));
+            const Bytes original = RealisticFile(c.Padding < 0 ? 0 : c.Padding);
+            auto reset = [&] {
+                fs::remove(renamed);
+                fs::remove(link);
+                fs::remove_all(f.Journal);
+                Put(f.File, original);
+                if (c.HardLink) fs::create_hard_link(f.File, link);
+            };
+            auto job = [&] {
+                TJournalJob journal("test", f.Settings);
+                if (prepared) journal.Prepare({f.File});
+                TEditOptions options;
+                options.Journal = &journal;
+                EditTagFile(f.File, options, c.Change);
+                journal.Finish();
+            };
+            auto whereNow = [&] { return fs::exists(renamed) ? renamed : f.File; };
+            reset();
+            TSysFaults::JournalCalls = true;
+            TSysFaults::Arm(0);
+            job();
+            TSysFaults::Disarm();
+            const int calls = TSysFaults::Calls;
+            const Bytes expected = ReadAll(whereNow());
+            ASSERT_TRUE(expected != original || fs::exists(renamed));
+            for (int n = 1; n <= calls + 1; ++n) {
+                SCOPED_TRACE("killed before call " + std::to_string(n));
+                reset();
+                const int status = InChild([&] {
+                    TSysFaults::Arm(n, true);
+                    job();
+                });
+                if (n <= calls) {
+                    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                }
+                // A copy over a hard-linked file that was cut short: the user puts the complete
+                // new content, which the writer kept and named, in place.
+                const std::string interrupted = FindInterruptedWrite(whereNow());
+                if (!interrupted.empty() && ReadAll(whereNow()) != expected) Put(whereNow(), ReadAll(interrupted));
+                const Bytes now = ReadAll(whereNow());
+                ASSERT_TRUE(now == original || now == expected);
+                const TUndoReport undo = UndoJob({}, f.Settings);
+                if (now == original && !undo.Found) continue;  // killed before the file was touched
+                ASSERT_TRUE(undo.Found) << undo.Error;
+                EXPECT_TRUE(undo.Ok());
+                EXPECT_FALSE(fs::exists(renamed));
+                EXPECT_EQ(ReadAll(f.File), original);
+                if (c.HardLink) {
+                    EXPECT_EQ(ReadAll(link), original);
+                }
+            }
+            TSysFaults::JournalCalls = false;
+        }
+}
+
+// The journal's folders are the user's alone and its files are created, never followed: a
+// link planted where a folder of it belongs is refused, and the write goes ahead with the
+// warning that it cannot be undone.
+TEST(Journal, FoldersAreTheUsersOwnAndLinksAreNotFollowed) {
+    JournalFixture f;
+    Put(f.File, RealisticFile(4000));
+    {
+        TJournalJob job("test", f.Settings);
+        TEditOptions options;
+        options.Journal = &job;
+        ASSERT_EQ(EditTagFile(f.File, options, ChangeOf(kWritePaths[2])).Status, TEditStatus::Done);
+        EXPECT_EQ(job.Warning(), "");
+    }
+    EXPECT_EQ(ModeOf(f.Journal), 0700u);
+    EXPECT_EQ(ModeOf(f.Journal / "jobs"), 0700u);
+    EXPECT_EQ(ModeOf(f.Journal / "jobs" / "1.job"), 0600u);
+
+    fs::remove_all(f.Journal / "jobs");
+    const fs::path elsewhere = f.Tmp.Root() / "elsewhere";
+    fs::create_directory(elsewhere);
+    fs::create_directory_symlink(elsewhere, f.Journal / "jobs");
+    TJournalJob job("test", f.Settings);
+    TEditOptions options;
+    options.Journal = &job;
+    EXPECT_EQ(EditTagFile(f.File, options, [](TEdit& e) {
+                  e.Tag.SetTitle(u"Again");
+                  e.Action = TEditAction::WriteTag;
+              }).Status,
+              TEditStatus::Done);
+    job.Finish();
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(job.Unrecorded(), 1);
+    EXPECT_NE(job.Warning().find("cannot be undone"), std::string::npos) << job.Warning();
+}
+
+TEST(Journal, SettingsKeys) {
+    struct TCase {
+        const char* Text;
+        bool Enabled;
+        int MaxJobs;
+        int64_t MaxBytes;
+    };
+    const TCase cases[] = {
+        {"", true, 100, int64_t{1} << 30},
+        {"Top=3\nJournal=False\n", false, 100, int64_t{1} << 30},
+        {"journal=0\r\nJOURNALMAXJOBS=7\r\n", false, 7, int64_t{1} << 30},
+        {"Journal=true\nJournalMaxMiB=64\n", true, 100, int64_t{64} << 20},
+        {"Journal=maybe\nJournalMaxJobs=-1\nJournalMaxMiB=lots\n", true, 100, int64_t{1} << 30},
+        {"JournalMaxJobs=5\nJournalMaxJobs=9\n", true, 5, int64_t{1} << 30},  // the first line of a key counts
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const TJournalSettings s = ParseJournalSettings(c.Text);
+        EXPECT_EQ(s.Enabled, c.Enabled);
+        EXPECT_EQ(s.MaxJobs, c.MaxJobs);
+        EXPECT_EQ(s.MaxBytes, c.MaxBytes);
+    }
+}
+
+// A file kept beforehand that another program changed before the job reached it is kept
+// again under its lock: undo gives back what the job replaced, not what was kept first.
+TEST(Journal, AFileChangedAfterItWasKeptIsKeptAgain) {
+    JournalFixture f;
+    Put(f.File, RealisticFile(4000));
+    TJournalJob job("test", f.Settings);
+    job.Prepare({f.File});
+    TID3v2Tag other;
+    ASSERT_EQ(other.ReadFromFile(f.File), TAGERR_NONE);
+    other.SetArtist(u"Another program");
+    ASSERT_EQ(other.WriteToFile(f.File), TAGERR_NONE);
+    const Bytes before = ReadAll(f.File);
+    TEditOptions options;
+    options.Journal = &job;
+    ASSERT_EQ(EditTagFile(f.File, options, ChangeOf(kWritePaths[0])).Status, TEditStatus::Done);
+    job.Finish();
+    const TUndoReport undo = UndoJob({}, f.Settings);
+    ASSERT_TRUE(undo.Ok()) << undo.Error;
+    ASSERT_EQ(undo.Files.size(), 1u);
+    EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
+    EXPECT_EQ(ReadAll(f.File), before);
+}
+
+// A journal call that fails (a full disk, a folder that refuses) never stops the write: the
+// change is either kept, and undone byte for byte, or the job says it cannot be undone.
+TEST(Journal, FailureAtEveryCallOfAJobLetsTheWriteHappen) {
+    JournalFixture f;
+    for (const FileCase* c : {&kWritePaths[0], &kWritePaths[2]}) {
+        SCOPED_TRACE(c->Name);
+        const Bytes original = RealisticFile(c->Padding);
+        auto job = [&](TJournalJob& journal) {
+            journal.Prepare({f.File});
+            TEditOptions options;
+            options.Journal = &journal;
+            return EditTagFile(f.File, options, ChangeOf(*c)).Status;
+        };
+        Put(f.File, original);
+        fs::remove_all(f.Journal);
+        TSysFaults::JournalCalls = true;
+        TSysFaults::Arm(0);
+        {
+            TJournalJob journal("test", f.Settings);
+            ASSERT_EQ(job(journal), TEditStatus::Done);
+        }
+        TSysFaults::Disarm();
+        const int calls = TSysFaults::Calls;
+        int warned = 0, undone = 0;
+        for (int n = 1; n <= calls; ++n) {
+            SCOPED_TRACE("failing call " + std::to_string(n));
+            Put(f.File, original);
+            fs::remove_all(f.Journal);
+            TJournalJob journal("test", f.Settings);
+            TSysFaults::Arm(n);
+            const TEditStatus status = job(journal);
+            TSysFaults::Disarm();
+            journal.Finish();
+            if (status != TEditStatus::Done) {
+                // The failing call was the write's own: the file is as it was.
+                EXPECT_EQ(ReadAll(f.File), original);
+                continue;
+            }
+            if (!journal.Warning().empty()) {  // told: this change cannot be undone
+                ++warned;
+                continue;
+            }
+            const TUndoReport undo = UndoJob({}, f.Settings);
+            EXPECT_TRUE(undo.Ok()) << undo.Error;
+            EXPECT_EQ(ReadAll(f.File), original);
+            ++undone;
+        }
+        TSysFaults::JournalCalls = false;
+        // Both ways out were taken: the sweep reached the journal's calls and the write's.
+        EXPECT_GT(warned, 0);
+        EXPECT_GT(undone, 0);
+    }
+}
