@@ -36,6 +36,14 @@ TEditChange ChangeOf(const FileCase& c) {
     };
 }
 
+// RealisticFile with less audio: what the journal keeps and gives back lies in front of it,
+// and the sweeps below write the file anew for each of a few hundred kills.
+Bytes SongOf(int padding) {
+    return Tag(3, 0, Frame(3, "TIT2", B({0}) + S("Old title")) + Frame(3, "TPE1", B({0}) + S("Artist")) +
+                         Frame(3, "PRIV", S("owner") + B({0, 1, 2, 3})) + Bytes(static_cast<size_t>(padding), 0)) +
+           Audio(150000) + V1Trailer();
+}
+
 mode_t ModeOf(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
@@ -66,7 +74,7 @@ TEST(Journal, KillAtEveryCallOfAJobThenUndoRestoresTheFile) {
     for (const auto& c : cases)
         for (const bool prepared : {false, true}) {
             SCOPED_TRACE(c.Name + (prepared ? ", kept beforehand" : ""));
-            const Bytes original = RealisticFile(c.Padding < 0 ? 0 : c.Padding);
+            const Bytes original = SongOf(c.Padding < 0 ? 0 : c.Padding);
             auto reset = [&] {
                 fs::remove(renamed);
                 fs::remove(link);
@@ -209,7 +217,7 @@ TEST(Journal, FailureAtEveryCallOfAJobLetsTheWriteHappen) {
     JournalFixture f;
     for (const FileCase* c : {&kWritePaths[0], &kWritePaths[2]}) {
         SCOPED_TRACE(c->Name);
-        const Bytes original = RealisticFile(c->Padding);
+        const Bytes original = SongOf(c->Padding);
         auto job = [&](TJournalJob& journal) {
             journal.Prepare({f.File});
             TEditOptions options;
