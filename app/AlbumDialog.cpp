@@ -69,6 +69,7 @@ TAlbumDialog::TAlbumDialog(QWidget* parent) : QDialog(parent) {
     FilesModel = new TJobFilesModel(this);
     Results = new TJobResultModel(this);
     Runner = new TJobRunner(this);
+    UndoRunner = new TUndoRunner(this);
 
     auto* column = new QVBoxLayout(this);
     auto* split = new QSplitter(Qt::Vertical, this);
@@ -112,9 +113,11 @@ TAlbumDialog::TAlbumDialog(QWidget* parent) : QDialog(parent) {
     PreviewButton = Named(new QPushButton(QStringLiteral("Vorschau"), bottom), "AlbumPreview");
     RunButton = Named(new QPushButton(QStringLiteral("Ausführen"), bottom), "AlbumRun");
     CancelButton = Named(new QPushButton(QStringLiteral("Abbrechen"), bottom), "AlbumCancel");
+    UndoButton = Named(new QPushButton(QStringLiteral("Rückgängig"), bottom), "AlbumUndo");
+    UndoButton->setToolTip(QStringLiteral("Macht den letzten Lauf rückgängig: jede Datei wie vorher, Byte für Byte"));
     CloseButton = Named(new QPushButton(QStringLiteral("Schließen"), bottom), "AlbumClose");
     PreviewButton->setDefault(true);
-    for (QPushButton* b : {PreviewButton, RunButton, CancelButton}) buttons->addWidget(b);
+    for (QPushButton* b : {PreviewButton, RunButton, CancelButton, UndoButton}) buttons->addWidget(b);
     Progress = Named(new QProgressBar(bottom), "AlbumProgress", QStringLiteral("Fortschritt"));
     Progress->setFormat(QStringLiteral("%v von %m"));
     Progress->setRange(0, 1);
@@ -140,6 +143,8 @@ TAlbumDialog::TAlbumDialog(QWidget* parent) : QDialog(parent) {
     connect(PreviewButton, &QPushButton::clicked, this, &TAlbumDialog::StartPreview);
     connect(RunButton, &QPushButton::clicked, this, &TAlbumDialog::StartRun);
     connect(CancelButton, &QPushButton::clicked, this, &TAlbumDialog::CancelRun);
+    connect(UndoButton, &QPushButton::clicked, this, &TAlbumDialog::UndoRun);
+    connect(UndoRunner, &TUndoRunner::Finished, this, &TAlbumDialog::UndoFinished);
     connect(CloseButton, &QPushButton::clicked, this, &TAlbumDialog::reject);
     connect(Runner, &TJobRunner::Progress, this, [this](int done, int total) {
         Progress->setTextVisible(true);
@@ -437,7 +442,31 @@ void TAlbumDialog::StartRun() {
     Progress->setRange(0, static_cast<int>(touched.size()));
     Progress->setValue(0);
     Progress->setTextVisible(true);
-    Runner->StartRun();
+    Runner->StartRun(QStringLiteral("%1: %2").arg(Title, Tabs->tabText(Tabs->currentIndex())).toStdString(), Journal);
+    UpdateButtons();
+}
+
+void TAlbumDialog::UndoRun() {
+    if (Busy() || FUndoableJob == 0) return;
+    klingmark::TUndoOptions options;
+    options.Job = FUndoableJob;
+    Status->setText(QStringLiteral("Der letzte Lauf wird rückgängig gemacht …"));
+    UndoRunner->Start(options, Journal);
+    UpdateButtons();
+}
+
+void TAlbumDialog::UndoFinished() {
+    const klingmark::TUndoReport& report = UndoRunner->Report();
+    FUndoableJob = 0;
+    // The next job finds files renamed back under their old names.
+    QHash<QString, QString> renamed;
+    for (const auto& f : report.Files)
+        if (f.Status == klingmark::TUndoStatus::RenamedBack) renamed.insert(JobPathText(f.File), JobPathText(f.OldName));
+    FilesModel->Renamed(renamed);
+    Results->Clear();
+    FPreviewValid = false;
+    Status->setText(UndoSummaryText(report));
+    if (AfterUndo) AfterUndo(report);
     UpdateButtons();
 }
 
@@ -447,7 +476,7 @@ void TAlbumDialog::CancelRun() {
     Status->setText(QStringLiteral("Wird nach der aktuellen Datei abgebrochen …"));
 }
 
-bool TAlbumDialog::Busy() const { return Runner->Busy(); }
+bool TAlbumDialog::Busy() const { return Runner->Busy() || UndoRunner->Busy(); }
 
 const std::vector<TJobFile>& TAlbumDialog::Files() const { return Runner->Files(); }
 
@@ -460,7 +489,10 @@ void TAlbumDialog::Finished(bool run) {
         for (const auto& f : files)
             if (f.State == TJobState::Written && !f.To.empty()) renamed.insert(JobPathText(f.Path), JobPathText(f.To));
         FilesModel->Renamed(renamed);
-        Status->setText(JobSummaryText(files, true));
+        FUndoableJob = Runner->JournalJob();
+        QString summary = JobSummaryText(files, true);
+        if (!Runner->JournalWarning().empty()) summary += QLatin1Char(' ') + JournalWarningText(Runner->JournalWarning());
+        Status->setText(summary);
         if (AfterRun) AfterRun(files);
     } else {
         // A preview that was stopped does not show every file: nothing to run from it.
@@ -492,7 +524,8 @@ void TAlbumDialog::UpdateButtons() {
             if (f.State == TJobState::Planned) planned = true;
     PreviewButton->setEnabled(!busy);
     RunButton->setEnabled(!busy && FPreviewValid && planned);
-    CancelButton->setEnabled(busy);
+    CancelButton->setEnabled(Runner->Busy());
+    UndoButton->setEnabled(!busy && FUndoableJob != 0);
     for (QWidget* w : std::initializer_list<QWidget*>{Tabs, FileView, AllButton, NoneButton, ForceBox})
         w->setEnabled(!busy);
 }

@@ -16,6 +16,7 @@
 
 #include "AlbumJobs.h"
 #include "FieldTable.h"
+#include "Journal.h"
 
 class QCheckBox;
 class QComboBox;
@@ -47,6 +48,10 @@ public:
     std::function<bool(const QStringList& paths)> BeforeRun;
     // After a run (also a stopped one): the files as the run left them.
     std::function<void(const std::vector<klingmark::TJobFile>& files)> AfterRun;
+    // After "Rückgängig": what the undo did.
+    std::function<void(const klingmark::TUndoReport& report)> AfterUndo;
+    // Where and whether a run is kept for undoing.
+    klingmark::TJournalSettings Journal;
     // The picture file dialog; empty when the user cancels.
     std::function<QString(QWidget* owner, const QString& start)> ChoosePicture;
 
@@ -70,12 +75,13 @@ public:
     QRadioButton *Version23, *Version24;
     QCheckBox* VersionDrop;
     QCheckBox* ForceBox;
-    QPushButton *PreviewButton, *RunButton, *CancelButton, *CloseButton;
+    QPushButton *PreviewButton, *RunButton, *CancelButton, *UndoButton, *CloseButton;
     TJobResultModel* Results;
     QTableView* ResultView;
     QProgressBar* Progress;
     QLabel* Status;
     TJobRunner* Runner;
+    class TUndoRunner* UndoRunner;
 
     // The text of a field's value as the Felder tab holds it.
     QString FieldText(size_t field) const;
@@ -90,6 +96,8 @@ public:
     void StartRun();
     // "Abbrechen": the run stops after the file in hand.
     void CancelRun();
+    // "Rückgängig": undoes the last run.
+    void UndoRun();
     bool Busy() const;
     // The files of the last preview or run.
     const std::vector<klingmark::TJobFile>& Files() const;
@@ -113,6 +121,9 @@ private:
     void UpdateButtons();
     void WatchChanges();
 
+    void UndoFinished();
+
     bool FPreviewValid = false;
     bool FCloseWhenDone = false;
+    int64_t FUndoableJob = 0;  // the last run's job in the undo journal
 };

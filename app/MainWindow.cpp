@@ -80,6 +80,8 @@ void TForm1::FormCreate() {
     TSettingsFile file;
     const bool haveSettings = QFileInfo::exists(SettingsFileName()) && file.Load(SettingsFileName());
     if (haveSettings) ApplySettings(file);
+    // The undo journal's keys live in the same file.
+    Session->Journal = klingmark::ReadJournalSettings(QFile::encodeName(SettingsFileName()).toStdString());
     ClampToScreen(pos());
     // Attached only now: restoring the box must not start a scan. Every change of the box
     // counts, whether by mouse, keyboard or an accessibility tool, and each one once.
@@ -189,7 +191,14 @@ void TForm1::FormClose() {
     s.Sortcolum = FileList->SortKeyColumn();
     if (s.Sortcolum >= 0) s.Sortindicator = FileList->Indicator(s.Sortcolum);
     for (int c = 0; c < COL_COUNT; ++c) s.ColumnWidths.push_back(ListView1->header()->sectionSize(c));
-    TSettingsFile(WriteWindowSettings(s)).Save(SettingsFileName());
+    QStringList lines = WriteWindowSettings(s);
+    // The undo journal's keys are the user's to set: they stay as written.
+    TSettingsFile before;
+    if (QFileInfo::exists(SettingsFileName()) && before.Load(SettingsFileName()))
+        for (const QString& line : before.Lines())
+            for (const char* key : {"Journal=", "JournalMaxJobs=", "JournalMaxMiB="})
+                if (line.startsWith(QLatin1String(key))) lines << line;
+    TSettingsFile(lines).Save(SettingsFileName());
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

@@ -27,6 +27,7 @@
 #include <memory>
 
 #include "AlbumJobs.h"
+#include "Journal.h"
 #include "Desktop.h"
 #include "DirectoryEdit.h"
 #include "FileListModel.h"
@@ -81,6 +82,7 @@ public:
     QAction* MenuItem6;  // "Ordner öffnen"
     QAction* MenuItem7;  // "Datei(en) öffnen"
     QAction* MenuItem15;  // "Mehrere Dateien bearbeiten…" (Ctrl+M, also from Button6)
+    QAction* MenuItem16;  // "Letzte Änderung rückgängig" (Ctrl+Z while no cell is being edited)
     // F5: the list read anew, the selected row selected again; Esc: the scan stops.
     QAction* RefreshAction;
     QAction* AbortScanAction;
@@ -120,6 +122,16 @@ public:
     // the shown file is read anew.
     void AlbumJobDone(const std::vector<klingmark::TJobFile>& files);
     QPointer<class TAlbumDialog> AlbumDialog;
+    // "Letzte Änderung rückgängig": the editor's question about unsaved edits, then "Letzte
+    // Änderung rückgängig machen?" naming the newest job of the undo journal; then undone
+    // off the window's thread.
+    void MenuItem16Click();
+    // After an undo: rows renamed back, sizes and dates, the shown file read anew.
+    void UndoDone(const klingmark::TUndoReport& report);
+    // Files a job or an undo changed (path, and its new path when renamed): their rows
+    // follow, in the list's order, and the shown file is read anew.
+    void FilesChanged(const std::vector<std::pair<QString, QString>>& changed);
+    class TUndoRunner* UndoRunner = nullptr;
 
     // ---- start-up, close, keys (MainWindow.cpp) ----
     void FormCreate();

@@ -1,12 +1,14 @@
 // "Mehrere Dateien bearbeiten" from the window: which rows the dialog offers and ticks, the
 // editor's question before a job writes the shown file, and the list after the job.
 #include <QFileInfo>
+#include <QMessageBox>
 
 #include "AlbumDialog.h"
 #include "EditSession.h"
 #include "FileList.h"
 #include "JobModels.h"
 #include "MainWindow.h"
+#include "Application.h"
 
 void TForm1::MenuItem15Click() {
     if (AlbumDialog) {
@@ -35,6 +37,8 @@ void TForm1::MenuItem15Click() {
         return Session->MayDropChanges();
     };
     dialog->AfterRun = [this](const std::vector<klingmark::TJobFile>& files) { AlbumJobDone(files); };
+    dialog->AfterUndo = [this](const klingmark::TUndoReport& report) { UndoDone(report); };
+    dialog->Journal = Session->Journal;
     dialog->ChoosePicture = [this](QWidget* owner, const QString& start) {
         return EditHost.Desktop.ChooseOpenPicture(owner, start);
     };
@@ -43,16 +47,58 @@ void TForm1::MenuItem15Click() {
 }
 
 void TForm1::AlbumJobDone(const std::vector<klingmark::TJobFile>& files) {
+    std::vector<std::pair<QString, QString>> changed;  // path, new path (empty: the same)
+    for (const auto& file : files)
+        if (file.State == klingmark::TJobState::Written)
+            changed.emplace_back(JobPathText(file.Path), file.To.empty() ? QString() : JobPathText(file.To));
+    FilesChanged(changed);
+}
+
+void TForm1::UndoDone(const klingmark::TUndoReport& report) {
+    std::vector<std::pair<QString, QString>> changed;
+    for (const auto& file : report.Files) {
+        if (file.Status == klingmark::TUndoStatus::Restored) changed.emplace_back(JobPathText(file.File), QString());
+        if (file.Status == klingmark::TUndoStatus::RenamedBack)
+            changed.emplace_back(JobPathText(file.File), JobPathText(file.OldName));
+    }
+    FilesChanged(changed);
+    EditHost.SetMessage(UndoSummaryText(report));
+}
+
+void TForm1::MenuItem16Click() {
+    if (UndoRunner && UndoRunner->Busy()) return;
+    const klingmark::TJournalSettings& journal = Session->Journal;
+    const auto job = klingmark::NewestJobToUndo(journal.Folder);
+    if (!job) {
+        EditHost.SetMessage(QStringLiteral("Nichts rückgängig zu machen."));
+        return;
+    }
+    // The editor's question about unsaved edits comes first.
+    if (!Session->MayDropChanges()) return;
+    if (!EditHost.Desktop.AskYesNo(this, QMessageBox::Question, QStringLiteral("Rückgängig"), UndoQuestionText(*job)))
+        return;
+    if (!UndoRunner) {
+        UndoRunner = new TUndoRunner(this);
+        connect(UndoRunner, &TUndoRunner::Finished, this, [this] {
+            RunGuarded(this, [this] { UndoDone(UndoRunner->Report()); });
+            MenuItem16->setEnabled(true);
+        });
+    }
+    klingmark::TUndoOptions options;
+    options.Job = job->Id;
+    MenuItem16->setEnabled(false);
+    EditHost.SetMessage(QStringLiteral("„%1“ wird rückgängig gemacht …").arg(QString::fromStdString(job->What)));
+    UndoRunner->Start(options, journal);
+}
+
+void TForm1::FilesChanged(const std::vector<std::pair<QString, QString>>& changed) {
     const QString shown = Session->CurrentTag ? Session->CurrentPath : QString();
     QString shownNow = shown;
     bool shownWritten = false;
-    for (const auto& file : files) {
-        if (file.State != klingmark::TJobState::Written) continue;
-        const QString from = JobPathText(file.Path);
+    for (const auto& [from, to] : changed) {
         const int row = FileList->FindFile(from);
         if (row < 0) continue;  // the list was read anew meanwhile
-        if (!file.To.empty()) {
-            const QString to = JobPathText(file.To);
+        if (!to.isEmpty()) {
             FileList->RenameRow(row, to);
             if (from == shown) shownNow = to;
         }

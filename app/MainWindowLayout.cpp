@@ -207,9 +207,14 @@ void TForm1::CreateComponents() {
     MenuItem7 = Named(PopupMenu2->addAction(QStringLiteral("Datei(en) öffnen")), "MenuItem7");
     MenuItem15 = Named(PopupMenu2->addAction(QStringLiteral("Mehrere Dateien bearbeiten…")), "MenuItem15");
     MenuItem15->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_M));
-    MenuItem15->setShortcutContext(Qt::WindowShortcut);
-    // The shortcut works wherever the focus is in the window, not only in the open menu.
-    addAction(MenuItem15);
+    MenuItem16 = Named(PopupMenu2->addAction(QStringLiteral("Letzte Änderung rückgängig")), "MenuItem16");
+    MenuItem16->setShortcut(QKeySequence::Undo);
+    // The shortcuts work wherever the focus is in the window, not only in the open menu; a
+    // cell or field being edited keeps Ctrl+Z for its own text.
+    for (QAction* action : {MenuItem15, MenuItem16}) {
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+    }
 
     StatusBar1 = Named(new QStatusBar(this), "StatusBar1");
     for (int i = 0; i < 2; ++i) StatusPanels[i] = Named(new TStatusPanel(StatusBar1), i == 0 ? "StatusBar1Panel0" : "StatusBar1Panel1");
@@ -319,6 +324,7 @@ void TForm1::ConnectEvents() {
     connect(MenuItem6, &QAction::triggered, this, guarded(&TForm1::MenuItem6Click));
     connect(MenuItem7, &QAction::triggered, this, guarded(&TForm1::Button3Click));
     connect(MenuItem15, &QAction::triggered, this, guarded(&TForm1::MenuItem15Click));
+    connect(MenuItem16, &QAction::triggered, this, guarded(&TForm1::MenuItem16Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::MenuItem15Click));
     connect(FScanPaintThrottle, &QTimer::timeout, this, &TForm1::EndScanPaintThrottle);
     connect(PairSplitter1, &QSplitter::splitterMoved, this, [this](int position) { FDivider = position; });

@@ -265,8 +265,10 @@ std::vector<TJobFile> TAlbumJob::Preview(const std::vector<std::string>& files,
     return planned;
 }
 
-void TAlbumJob::Write(TJobFile& entry, size_t index, size_t count, const std::string* plannedTo) const {
+void TAlbumJob::Write(TJobFile& entry, size_t index, size_t count, const std::string* plannedTo,
+                      TJournalJob* journal) const {
     TEditOptions options = FOptions.Edit;
+    if (journal) options.Journal = journal;
     options.DryRun = false;
     options.SkipImages = false;
     const bool rename = std::holds_alternative<TRenameJob>(FSpec);
@@ -304,10 +306,10 @@ void TAlbumJob::Write(TJobFile& entry, size_t index, size_t count, const std::st
     }
 }
 
-void TAlbumJob::Run(TJobFile& entry) const {
+void TAlbumJob::Run(TJobFile& entry, TJournalJob* journal) const {
     if (entry.State != TJobState::Planned) return;
     const std::string plannedTo = entry.To;
-    Write(entry, 0, 0, std::holds_alternative<TRenameJob>(FSpec) ? &plannedTo : nullptr);
+    Write(entry, 0, 0, std::holds_alternative<TRenameJob>(FSpec) ? &plannedTo : nullptr, journal);
     if (entry.Problem == TJobProblem::TargetExists || entry.Problem == TJobProblem::RenameFailed)
         entry.To = plannedTo;
 }
@@ -327,7 +329,8 @@ std::vector<TJobFile> TAlbumJob::Apply(const std::vector<std::string>& files) co
     return done;
 }
 
-size_t TAlbumJob::RunAll(std::vector<TJobFile>& files, const std::function<bool(size_t, size_t)>& progress) const {
+size_t TAlbumJob::RunAll(std::vector<TJobFile>& files, const std::function<bool(size_t, size_t)>& progress,
+                         TJournalJob* journal) const {
     const size_t total = static_cast<size_t>(
         std::count_if(files.begin(), files.end(), [](const TJobFile& f) { return f.State == TJobState::Planned; }));
     size_t done = 0, written = 0;
@@ -339,7 +342,7 @@ size_t TAlbumJob::RunAll(std::vector<TJobFile>& files, const std::function<bool(
             entry.Problem = TJobProblem::Cancelled;
             continue;
         }
-        Run(entry);
+        Run(entry, journal);
         if (entry.State == TJobState::Written) ++written;
         if (progress && !progress(++done, total)) stopped = true;
     }

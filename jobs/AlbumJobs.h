@@ -145,12 +145,14 @@ public:
     // previewed all the same, so that no two files get one name); in the job's order.
     std::vector<TJobFile> Apply(const std::vector<std::string>& files) const;
     // Writes one planned file onto the file as it is now; its entry tells the outcome.
-    void Run(TJobFile& file) const;
+    // journal: the undo journal's job the write belongs to, when not the options' own.
+    void Run(TJobFile& file, TJournalJob* journal = nullptr) const;
     // Runs every planned file in order; progress(done, total) is told after each written
     // or failed one, and false stops the run after the file in hand (the rest fail as
     // Cancelled). Returns how many were written.
     size_t RunAll(std::vector<TJobFile>& files,
-                  const std::function<bool(size_t done, size_t total)>& progress = {}) const;
+                  const std::function<bool(size_t done, size_t total)>& progress = {},
+                  TJournalJob* journal = nullptr) const;
 
 private:
     // Plans one file's change on tag (read just now): fills entry, changes tag as the write
@@ -160,7 +162,8 @@ private:
 
     // Plans file anew under its exclusive lock and writes it; plannedTo: the name a
     // preview gave a rename, which the rename must still give.
-    void Write(TJobFile& entry, size_t index, size_t count, const std::string* plannedTo) const;
+    void Write(TJobFile& entry, size_t index, size_t count, const std::string* plannedTo,
+               TJournalJob* journal = nullptr) const;
 
     TJobSpec FSpec;
     TJobOptions FOptions;

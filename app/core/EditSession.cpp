@@ -210,13 +210,17 @@ void TEditSession::ApplyEdits(TID3v2Tag& tag, const TEdits& edits) {
     for (const auto& [mime, bytes] : edits.InsertedPictures) AppendPictureFrame(tag, mime, bytes);
 }
 
-QString TEditSession::WriteEdits(bool& written) {
+QString TEditSession::WriteEdits(bool& written, QString& journalWarning) {
     written = false;
     const TEdits edits = PendingEdits();
+    // The save is a job of the undo journal: what it replaces is kept before the file is
+    // touched.
+    const auto journal = TJournalJob::Open("Speichern: " + CurrentCaption.toStdString(), Journal);
     auto ask = [this](const QString& text) { return FPrompts && FPrompts->AskYesNo(SaveTitle, text); };
     // The questions are asked while the edit path holds the file's lock: what is asked about
     // is what is written.
     TEditOptions options;
+    options.Journal = journal.get();
     options.Consent = [&](TEditStatus refusal, const TEditResult& facts) {
         return ask(refusal == TEditStatus::InterruptedWrite
                        ? InterruptedWriteQuestionText(CurrentCaption, QString::fromStdString(facts.InterruptedWrite))
@@ -234,6 +238,11 @@ QString TEditSession::WriteEdits(bool& written) {
         ApplyEdits(edit.Tag, edits);
         edit.Action = TEditAction::WriteTag;
     });
+    if (journal) {
+        journal->Finish();
+        if (!journal->Warning().empty())
+            journalWarning = NotUndoableText();
+    }
     switch (result.Status) {
     case TEditStatus::Done: written = true; return {};
     case TEditStatus::NotOpened:
@@ -250,9 +259,9 @@ bool TEditSession::Save() {
     emit CommitDraft();
     FSaving = true;
     bool written = false;
-    QString failure;
+    QString failure, journalWarning;
     try {
-        failure = WriteEdits(written);
+        failure = WriteEdits(written, journalWarning);
     } catch (const std::exception& e) {
         failure = QStringLiteral("Fehler beim Speichern von %1: %2 Die Änderungen sind noch nicht gespeichert.")
                       .arg(CurrentCaption, QString::fromUtf8(e.what()));
@@ -269,7 +278,7 @@ bool TEditSession::Save() {
     }
     const QString path = CurrentPath;
     const int row = FRow;
-    emit Message(QString());
+    emit Message(journalWarning);
     Guarded([&] {
         Reload();
         // The row may have moved or gone while the question was open.
@@ -403,6 +412,11 @@ QString TEditSession::SaveFailureText(const QString& fileName, ResultCode code, 
                                       const QString& detail) {
     return QStringLiteral("Fehler beim Speichern von %1: %2 Die Änderungen sind noch nicht gespeichert.")
         .arg(fileName, SaveFailureReason(code, keptCopy, detail));
+}
+
+QString TEditSession::NotUndoableText() {
+    return QStringLiteral("Diese Änderung lässt sich nicht rückgängig machen: das Protokoll für „Rückgängig“ "
+                          "ließ sich nicht schreiben.");
 }
 
 QString TEditSession::YearQuestionText(const QString& year) {

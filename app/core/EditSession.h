@@ -24,6 +24,7 @@
 #include "FileListHost.h"
 #include "PictureFormat.h"
 #include "ID3v2Tag.h"
+#include "Journal.h"
 #include "ResultCodes.h"
 #include "TagFieldsModel.h"
 
@@ -74,6 +75,9 @@ public:
     // while it differs. fieldRow: 1 to 18; 0 when no cell is open.
     void SetDraft(int fieldRow, const QString& text);
     void ClearDraft() { SetDraft(0, {}); }
+
+    // Where and whether each save keeps what it replaces, so that it can be undone.
+    klingmark::TJournalSettings Journal;
 
     // ---- pictures ----
     // Appends a picture frame to CurrentTag, to be added to the file on saving.
@@ -126,6 +130,8 @@ public:
                                      const QString& detail = {});
     // A failure's detail as the engine or the system words it, in German where it is known.
     static QString GermanSystemReason(const QString& detail);
+    // A change that the undo journal could not keep.
+    static QString NotUndoableText();
     // Asked before saving a year that the year rule would delete.
     static QString YearQuestionText(const QString& year);
     static QString InterruptedWriteText(const QString& fileName, const QString& tempFile);
@@ -157,7 +163,8 @@ signals:
 
 private:
     void Guarded(const std::function<void()>& action);
-    QString WriteEdits(bool& written);
+    // journalWarning: set when the save could not be kept for undoing.
+    QString WriteEdits(bool& written, QString& journalWarning);
     void Clear();
     bool RowIsSelected() const { return FHost.SelectedRow && FHost.SelectedRow() >= 0; }
     TSaveAnswer AskSaveChanges();

@@ -330,13 +330,90 @@ void TJobRunner::StartPreview(std::shared_ptr<const TAlbumJob> job, const QStrin
     });
 }
 
-void TJobRunner::StartRun() {
+void TJobRunner::StartRun(const std::string& what, const TJournalSettings& journal) {
     if (Busy() || !FJob) return;
-    Start(true, [this] {
-        FJob->RunAll(FFiles, [this](size_t done, size_t total) {
-            QMetaObject::invokeMethod(this, [this, done, total] { emit Progress(int(done), int(total)); },
-                                      Qt::QueuedConnection);
-            return !FCancel;
-        });
+    FJournalJob = 0;
+    FJournalWarning.clear();
+    std::shared_ptr<TJournalJob> job(what.empty() ? nullptr : TJournalJob::Open(what, journal).release());
+    Start(true, [this, job] {
+        if (job) {
+            // The old front of every file the run will write is kept with one sync.
+            std::vector<std::string> planned;
+            for (const auto& f : FFiles)
+                if (f.State == TJobState::Planned) planned.push_back(f.Path);
+            job->Prepare(planned);
+        }
+        FJob->RunAll(
+            FFiles,
+            [this](size_t done, size_t total) {
+                QMetaObject::invokeMethod(this, [this, done, total] { emit Progress(int(done), int(total)); },
+                                          Qt::QueuedConnection);
+                return !FCancel;
+            },
+            job.get());
+        if (job) {
+            job->Finish();
+            FJournalJob = job->Id();
+            FJournalWarning = job->Warning();
+        }
     });
+}
+
+TUndoRunner::~TUndoRunner() {
+    if (FThread) FThread->wait();
+}
+
+void TUndoRunner::Start(const TUndoOptions& options, const TJournalSettings& settings) {
+    if (Busy()) return;
+    FReport = {};
+    FThread = QThread::create([this, options, settings] { FReport = UndoJob(options, settings); });
+    connect(FThread, &QThread::finished, this, [this] {
+        FThread->deleteLater();
+        FThread = nullptr;
+        emit Finished();
+    });
+    FThread->start();
+}
+
+QString UndoQuestionText(const TJobInfo& job) {
+    return QStringLiteral("Letzte Änderung rückgängig machen?\n\n„%1“, %2")
+        .arg(Text(job.What), job.Files == 1 ? QStringLiteral("1 Datei") : QStringLiteral("%1 Dateien").arg(job.Files));
+}
+
+QString UndoFileText(const TUndoFile& file) {
+    const QString name = NameOf(file.File);
+    switch (file.Status) {
+    case TUndoStatus::Restored: return QStringLiteral("%1: wiederhergestellt").arg(name);
+    case TUndoStatus::RenamedBack: return QStringLiteral("%1: wieder %2").arg(name, NameOf(file.OldName));
+    case TUndoStatus::AlreadyOld: return QStringLiteral("%1: war schon wie vorher").arg(name);
+    case TUndoStatus::ChangedSince:
+        return QStringLiteral("%1: seitdem von einem anderen Programm oder einer späteren Änderung geändert; "
+                              "nicht angefasst").arg(name);
+    case TUndoStatus::Failed:
+        return QStringLiteral("%1: nicht rückgängig gemacht: %2").arg(name, TEditSession::GermanSystemReason(Text(file.Error)));
+    }
+    return name;
+}
+
+QString UndoSummaryText(const TUndoReport& report) {
+    if (!report.Found) return QStringLiteral("Nichts rückgängig zu machen.");
+    int done = 0;
+    QStringList problems;
+    for (const auto& f : report.Files) {
+        if (f.Status == TUndoStatus::ChangedSince || f.Status == TUndoStatus::Failed) problems << UndoFileText(f);
+        else ++done;
+    }
+    QString text = QStringLiteral("Rückgängig gemacht: „%1“, %2 von %3 Dateien.")
+                       .arg(Text(report.Job.What))
+                       .arg(done)
+                       .arg(report.Files.size());
+    if (!problems.isEmpty()) text += QLatin1Char(' ') + problems.join(QStringLiteral(" "));
+    if (!report.JournalWarning.empty()) text += QLatin1Char(' ') + JournalWarningText(report.JournalWarning);
+    return text;
+}
+
+QString JournalWarningText(const std::string& detail) {
+    QString text = TEditSession::NotUndoableText();
+    if (!detail.empty()) text += QStringLiteral(" (%1)").arg(Text(detail));
+    return text;
 }

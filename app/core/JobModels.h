@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "AlbumJobs.h"
+#include "Journal.h"
 
 // The files a job may take: name and folder, each with a check box.
 class TJobFilesModel : public QAbstractTableModel {
@@ -92,8 +93,9 @@ public:
 
     // Reads the files and plans the job; Finished(false) follows.
     void StartPreview(std::shared_ptr<const klingmark::TAlbumJob> job, const QStringList& paths);
-    // Writes the planned files of the last preview; Finished(true) follows.
-    void StartRun();
+    // Writes the planned files of the last preview as one job of the undo journal named
+    // what (none when the settings turn the journal off); Finished(true) follows.
+    void StartRun(const std::string& what = {}, const klingmark::TJournalSettings& journal = {});
     // The run stops after the file in hand (the preview too).
     void Cancel() { FCancel = true; }
     bool Busy() const { return FThread != nullptr; }
@@ -102,6 +104,10 @@ public:
 
     std::shared_ptr<const klingmark::TAlbumJob> Job() const { return FJob; }
     const std::vector<klingmark::TJobFile>& Files() const { return FFiles; }
+    // After a run: its job in the undo journal (0 when none was kept), and why the journal
+    // could not keep it (English; empty when it did).
+    int64_t JournalJob() const { return FJournalJob; }
+    const std::string& JournalWarning() const { return FJournalWarning; }
 
 signals:
     // done of total files, posted to the window's thread.
@@ -115,7 +121,37 @@ private:
     std::vector<klingmark::TJobFile> FFiles;
     QThread* FThread = nullptr;
     std::atomic<bool> FCancel{false};
+    int64_t FJournalJob = 0;
+    std::string FJournalWarning;
 };
+
+// Undoes a job of the undo journal off the window's thread.
+class TUndoRunner : public QObject {
+    Q_OBJECT
+public:
+    explicit TUndoRunner(QObject* parent = nullptr) : QObject(parent) {}
+    ~TUndoRunner() override;
+    void Start(const klingmark::TUndoOptions& options, const klingmark::TJournalSettings& settings);
+    bool Busy() const { return FThread != nullptr; }
+    const klingmark::TUndoReport& Report() const { return FReport; }
+
+signals:
+    void Finished();
+
+private:
+    QThread* FThread = nullptr;
+    klingmark::TUndoReport FReport;
+};
+
+// ---- the undo journal in German ----
+// "Letzte Änderung rückgängig machen?" with the job's name and its number of files.
+QString UndoQuestionText(const klingmark::TJobInfo& job);
+// What the undo did to one file.
+QString UndoFileText(const klingmark::TUndoFile& file);
+// The undo's outcome for the status panel.
+QString UndoSummaryText(const klingmark::TUndoReport& report);
+// A change the journal could not keep: it cannot be undone. detail: the journal's words.
+QString JournalWarningText(const std::string& detail);
 
 // Local paths for the engine and back.
 std::string JobPath(const QString& path);

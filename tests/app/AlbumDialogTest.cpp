@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -34,6 +35,13 @@ protected:
             saveQuestions << text;
             return saveAnswer;
         };
+        form->EditHost.Desktop.AskYesNo = [this](QWidget*, QMessageBox::Icon, const QString& title, const QString& text) {
+            questions << title + ": " + text;
+            return yes;
+        };
+        // Each test keeps its own undo journal.
+        ASSERT_TRUE(journal.isValid());
+        form->Session->Journal.Folder = journal.path().toStdString();
         form->show();
     }
     void TearDown() override {
@@ -68,9 +76,17 @@ protected:
         return names;
     }
 
-    QTemporaryDir settings, music;
+    // Undoes the newest job through the window's menu entry and waits for it.
+    bool UndoInWindow() {
+        form->MenuItem16->trigger();
+        if (!form->UndoRunner) return false;
+        return QTest::qWaitFor([&] { return !form->UndoRunner->Busy() && form->MenuItem16->isEnabled(); }, 10000);
+    }
+
+    QTemporaryDir settings, music, journal;
     std::unique_ptr<TForm1> form;
-    QStringList saveQuestions;
+    QStringList saveQuestions, questions;
+    bool yes = true;
     TTagEditor::TSaveAnswer saveAnswer = TTagEditor::TSaveAnswer::Cancel;
 };
 
@@ -238,6 +254,84 @@ TEST_F(AlbumDialogInWindow, PictureTabTakesOnlyJpegAndPng) {
         EXPECT_FALSE(dialog->Status->text().isEmpty());
         EXPECT_EQ(dialog->Results->rowCount(), 0);
     }
+}
+
+// Every write can be taken back: the window's save and a dialog run, each restored byte for
+// byte; the editor's question comes before the undo's own.
+TEST_F(AlbumDialogInWindow, SavesAndRunsAreUndoneByteForByte) {
+    const QString a = Put("a.mp3", Song("A"));
+    const QString b = Put("b.mp3", Song("B"));
+    const Bytes aBefore = TTestWindow::ReadFile(a), bBefore = TTestWindow::ReadFile(b);
+    form->AddFileToList(b, false);
+    form->MakeCurrent(form->AddFileToList(a, false));
+
+    // A save, undone from the menu after the question that names it.
+    form->Editor->ValueListEditor1->SetValue(1, "Neu");
+    ASSERT_TRUE(form->Session->Save());
+    ASSERT_NE(TTestWindow::ReadFile(a), aBefore);
+    yes = false;
+    form->MenuItem16->trigger();
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].startsWith("Rückgängig: Letzte Änderung rückgängig machen?")) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains("„Speichern: a.mp3“, 1 Datei")) << questions[0].toStdString();
+    EXPECT_NE(TTestWindow::ReadFile(a), aBefore);
+    yes = true;
+    ASSERT_TRUE(UndoInWindow());
+    EXPECT_EQ(TTestWindow::ReadFile(a), aBefore);
+    EXPECT_EQ(form->Editor->ValueListEditor1->Value(1), "A");
+    EXPECT_TRUE(form->PanelText(1).startsWith("Rückgängig gemacht")) << form->PanelText(1).toStdString();
+
+    // Unsaved edits: the editor's question comes first, and "Abbrechen" asks nothing more.
+    form->Editor->ValueListEditor1->SetValue(1, "getippt");
+    questions.clear();
+    saveAnswer = TTagEditor::TSaveAnswer::Cancel;
+    form->MenuItem16->trigger();
+    EXPECT_EQ(saveQuestions.size(), 1);
+    EXPECT_TRUE(questions.isEmpty());
+    form->Session->Discard();
+
+    // A rename run of the dialog, undone by its "Rückgängig": names and bytes come back.
+    TAlbumDialog* dialog = Open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(dialog->UndoButton->isEnabled());
+    dialog->Tabs->setCurrentIndex(3);
+    dialog->RenamePattern->setText("%{title} neu");
+    ASSERT_TRUE(Finish(dialog, dialog->PreviewButton));
+    ASSERT_TRUE(Finish(dialog, dialog->RunButton));
+    EXPECT_TRUE(QFileInfo::exists(QDir(music.path()).filePath("A neu.mp3")));
+    ASSERT_TRUE(dialog->UndoButton->isEnabled());
+    dialog->UndoButton->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->Busy(); }, 10000));
+    EXPECT_EQ(TTestWindow::ReadFile(a), aBefore);
+    EXPECT_EQ(TTestWindow::ReadFile(b), bBefore);
+    EXPECT_EQ(Captions(), QStringList({"b.mp3", "a.mp3"}));
+    EXPECT_EQ(form->Session->CurrentPath, a);
+    EXPECT_FALSE(dialog->UndoButton->isEnabled());
+    EXPECT_TRUE(dialog->FilesModel->CheckedPaths().contains(a));
+
+    // The undo is a job too: undoing it renames the files again.
+    questions.clear();
+    ASSERT_TRUE(UndoInWindow());
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].contains("2 Dateien")) << questions[0].toStdString();
+    EXPECT_TRUE(QFileInfo::exists(QDir(music.path()).filePath("A neu.mp3")));
+    EXPECT_TRUE(QFileInfo::exists(QDir(music.path()).filePath("B neu.mp3")));
+}
+
+// A journal that cannot be written does not stop the save; the user is told it cannot be
+// undone.
+TEST_F(AlbumDialogInWindow, ASaveThatCannotBeKeptIsStillWrittenWithAWarning) {
+    const QString a = Put("a.mp3", Song("A"));
+    form->MakeCurrent(form->AddFileToList(a, false));
+    // A journal folder below a file cannot be made, not even by root.
+    const QString blocker = QDir(journal.path()).filePath("a-file");
+    TTestWindow::WriteFile(blocker, S("x"));
+    form->Session->Journal.Folder = QDir(blocker).filePath("journal").toStdString();
+    form->Editor->ValueListEditor1->SetValue(1, "Neu");
+    EXPECT_TRUE(form->Session->Save());
+    EXPECT_EQ(form->Editor->ValueListEditor1->Value(1), "Neu");
+    EXPECT_TRUE(form->PanelText(1).startsWith("Diese Änderung lässt sich nicht rückgängig machen"))
+        << form->PanelText(1).toStdString();
 }
 
 }  // namespace

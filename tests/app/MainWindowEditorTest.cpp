@@ -106,7 +106,7 @@ TEST_F(EditorInWindow, FileListMenuHoldsEveryCommand) {
     QStringList names;
     for (QAction* action : form->PopupMenu2->actions())
         if (!action->isSeparator()) names << action->objectName();
-    EXPECT_EQ(names, QStringList({"MenuItem4", "MenuItem6", "MenuItem7", "MenuItem15", "MenuItem8", "MenuItem10", "MenuItem11",
+    EXPECT_EQ(names, QStringList({"MenuItem4", "MenuItem6", "MenuItem7", "MenuItem15", "MenuItem16", "MenuItem8", "MenuItem10", "MenuItem11",
                                   "MenuItem14", "MenuItem9", "MenuItem5"}));
     EXPECT_EQ(form->Commands->MenuItem6, form->MenuItem6);
 }
