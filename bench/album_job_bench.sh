@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A "Felder" job (album, artist, year) over ALBUM_BENCH_FILES files of the bench library, run
 # by the window's dialog code without the window (preview, then run: bench/album_job_bench.cpp)
-# against `klingmark-cli set --album --artist --year` on the same files, taking turns; every
+# against `klingmark-cli set --no-journal --album --artist --year` on the same files (neither
+# keeps an undo journal), taking turns; every
 # round sets other values, so both write every file every time. Also says how many bytes the
 # preview read against the size of the files' tags (pictures included).
 #
@@ -29,7 +30,7 @@ nice g++ -O2 -std=c++20 -fPIC bench/album_job_bench.cpp -o "$OUT/album_job_bench
   -I app/core -I jobs -I engine -I fields \
   "$APPBUILD/app/core/libklingmark_core.a" "$APPBUILD/jobs/libklingmark_jobs.a" \
   "$APPBUILD/fields/libklingmark_fields.a" "$APPBUILD/engine/libklingmark_engine.a" \
-  $(pkg-config --cflags --libs Qt6Core Qt6Gui)
+  $(pkg-config --cflags --libs Qt6Core Qt6Gui) -lcrypto
 
 # The files: the first FILES of the bench library (at least that many), copied once.
 nice -n 10 /usr/bin/python3 bench/make_library.py "$ROOT/bench/out" --files "$(( FILES > 2000 ? FILES : 2000 ))" >/dev/null
@@ -55,7 +56,7 @@ files = [f for f in files if f]
 def dialog(r):
     return subprocess.run([bench, listfile, str(r)], check=True, capture_output=True, text=True).stdout.strip()
 def setcmd(r):
-    subprocess.run([cli, 'set', '--artist', 'Artist %d' % r, '--album', 'Album %d' % r,
+    subprocess.run([cli, 'set', '--no-journal', '--artist', 'Artist %d' % r, '--album', 'Album %d' % r,
                     '--year', str(1990 + r % 30)] + files, check=True)
 # A first round of each gives every tag room for the new values (and warms the cache).
 dialog(1000); setcmd(1001)

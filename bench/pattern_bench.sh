@@ -19,7 +19,7 @@ nice cmake --build "$BUILD" -j"${PATTERN_BENCH_JOBS:-2}" --target klingmark_jobs
 mkdir -p "$OUT"
 nice g++ -O2 -std=c++20 bench/pattern_bench.cpp -o "$OUT/pattern_bench" -I jobs -I engine -I fields \
   "$BUILD/jobs/libklingmark_jobs.a" "$BUILD/fields/libklingmark_fields.a" "$BUILD/engine/libklingmark_engine.a" \
-  -lbenchmark -lpthread
+  -lbenchmark -lcrypto -lpthread
 
 "$OUT/pattern_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
   --benchmark_out="$OUT/results.json" --benchmark_out_format=json

@@ -21,9 +21,9 @@ CLI=$BUILD/cli/klingmark-cli
 mkdir -p "$OUT"
 # Compiled beside the build, against the window's library: no moc is needed.
 g++ -O2 -std=c++20 -fPIC bench/scan_bench.cpp -o "$OUT/scan_bench" -I app -I engine -I fields \
-  -DKLINGMARK_VERSION='"bench"' "$BUILD/app/libklingmark_app.a" "$BUILD/fields/libklingmark_fields.a" \
-  "$BUILD/engine/libklingmark_engine.a" \
-  $(pkg-config --cflags --libs Qt6Widgets Qt6DBus) -lpthread
+  -DKLINGMARK_VERSION='"bench"' "$BUILD/app/libklingmark_app.a" "$BUILD/app/core/libklingmark_core.a" \
+  "$BUILD/jobs/libklingmark_jobs.a" "$BUILD/fields/libklingmark_fields.a" "$BUILD/engine/libklingmark_engine.a" \
+  $(pkg-config --cflags --libs Qt6Widgets Qt6DBus) -lcrypto -lpthread
 
 if [ ! -f "$LIB/.complete" ]; then
   rm -rf "$LIB"
