@@ -29,6 +29,25 @@ std::vector<std::string> ExpandPaths(const TCommonOptions& options, TReporter& r
     return files;
 }
 
+void AppendJsonValue(std::string& out, const Json& value) {
+    if (value.is_string()) {
+        AppendJsonFileName(out, value.get_ref<const std::string&>());
+    } else if (value.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, item] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            AppendJsonString(out, key);
+            out += ':';
+            AppendJsonValue(out, item);
+        }
+        out += '}';
+    } else {
+        out += value.dump();
+    }
+}
+
 std::string Quoted(const std::string& text) { return "\"" + Printable(text) + "\""; }
 
 std::string Joined(const std::vector<std::string>& items, const std::string& separator) {

@@ -12,6 +12,10 @@
 
 namespace klingmark::cli {
 
+// As the JSON library's compact dump, but strings (file names among them) are written so
+// that bytes that are not UTF-8 stay told apart.
+void AppendJsonValue(std::string& out, const Json& value);
+
 struct TCommonOptions {
     std::vector<std::string> Paths;
     bool Recursive = false;
@@ -74,28 +78,8 @@ private:
     }
     void Print(const Json& o) {
         std::string line;
-        AppendJson(line, o);
+        AppendJsonValue(line, o);
         Out << line << "\n";
-    }
-    // As the library's compact dump, but strings (file names among them) are written so that
-    // bytes that are not UTF-8 stay told apart.
-    static void AppendJson(std::string& out, const Json& value) {
-        if (value.is_string()) {
-            AppendJsonFileName(out, value.get_ref<const std::string&>());
-        } else if (value.is_object()) {
-            out += '{';
-            bool first = true;
-            for (const auto& [key, item] : value.items()) {
-                if (!first) out += ',';
-                first = false;
-                AppendJsonString(out, key);
-                out += ':';
-                AppendJson(out, item);
-            }
-            out += '}';
-        } else {
-            out += value.dump();
-        }
     }
 
     std::ostream& Out;

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "Cli.h"
+#include "JobReport.h"
 #include "JsonWriter.h"
 #include "Journal.h"
 
@@ -35,30 +36,9 @@ std::string TimeText(int64_t time, bool utc) {
 
 std::string FilesText(int n) { return n == 1 ? "1 file" : std::to_string(n) + " files"; }
 
-// As the album commands print: strings (file names among them) keep bytes that are not
-// UTF-8 told apart.
-void AppendJson(std::string& out, const Json& value) {
-    if (value.is_string()) {
-        AppendJsonFileName(out, value.get_ref<const std::string&>());
-    } else if (value.is_object()) {
-        out += '{';
-        bool first = true;
-        for (const auto& [key, item] : value.items()) {
-            if (!first) out += ',';
-            first = false;
-            AppendJsonString(out, key);
-            out += ':';
-            AppendJson(out, item);
-        }
-        out += '}';
-    } else {
-        out += value.dump();
-    }
-}
-
 void PrintJson(std::ostream& out, const Json& o) {
     std::string line;
-    AppendJson(line, o);
+    AppendJsonValue(line, o);
     out << line << "\n";
 }
 

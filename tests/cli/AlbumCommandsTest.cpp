@@ -39,13 +39,6 @@ Bytes WithoutPictures() {
            kAudio;
 }
 
-Bytes AfterTag(const Bytes& file) {
-    TID3v2Tag tag;
-    TMemoryStream s(file);
-    tag.ReadHeader(s);
-    return Bytes(file.begin() + (tag.Exists ? tag.Size : 0), file.end());
-}
-
 struct TFrameFacts {
     std::string Id;
     Bytes Data;

@@ -74,13 +74,6 @@ Bytes TaggedFile() {
            kAudio;
 }
 
-Bytes AfterTag(const Bytes& file) {
-    TID3v2Tag tag;
-    TMemoryStream s(file);
-    tag.ReadHeader(s);
-    return Bytes(file.begin() + (tag.Exists ? tag.Size : 0), file.end());
-}
-
 struct Files {
     TempDir Dir;
     std::string Put(const std::string& name, const Bytes& content) const {

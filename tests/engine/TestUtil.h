@@ -78,6 +78,14 @@ inline Bytes ReadAll(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// What follows a file's ID3v2 tag (the audio and an ID3v1 tag): the whole file when it has none.
+inline Bytes AfterTag(const Bytes& file) {
+    klingmark::TID3v2Tag tag;
+    klingmark::TMemoryStream s(file);
+    tag.ReadHeader(s);
+    return Bytes(file.begin() + (tag.Exists ? tag.Size : 0), file.end());
+}
+
 inline std::string SharedDir() { return KLINGMARK_SHARED_DIR; }
 
 }  // namespace kmtest

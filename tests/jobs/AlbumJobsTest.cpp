@@ -106,12 +106,6 @@ struct TAlbum {
 };
 
 // The bytes after the ID3v2 tag (its footer included): the audio and the ID3v1 tag.
-Bytes AfterTag(const Bytes& file) {
-    if (file.size() < 10 || file[0] != 'I' || file[1] != 'D' || file[2] != '3') return file;
-    size_t end = 10 + SyncsafeToInt(&file[6]) + (file[3] == 4 && (file[5] & 0x10) ? 10 : 0);
-    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(std::min(end, file.size())), file.end());
-}
-
 std::unique_ptr<TID3v2Tag> TagOfBytes(const Bytes& file) {
     auto tag = std::make_unique<TID3v2Tag>();
     TMemoryStream stream(file);
