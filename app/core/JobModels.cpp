@@ -303,8 +303,19 @@ void TJobRunner::Wait() {
     if (FThread) FThread->wait();
 }
 
+void TJobRunner::PostProgress(size_t done, size_t total) {
+    // At most one report per 30 ms (and the last one): a fast run over 10,000 files would
+    // otherwise queue 10,000 repaints of the bar.
+    const qint64 now = FSincePost.elapsed();
+    if (done != total && done != 1 && now - FLastPost < 30) return;
+    FLastPost = now;
+    QMetaObject::invokeMethod(this, [this, done, total] { emit Progress(int(done), int(total)); }, Qt::QueuedConnection);
+}
+
 void TJobRunner::Start(bool run, std::function<void()> work) {
     FCancel = false;
+    FSincePost.start();
+    FLastPost = -1000;
     FThread = QThread::create(std::move(work));
     connect(FThread, &QThread::finished, this, [this, run] {
         FThread->deleteLater();
@@ -323,8 +334,7 @@ void TJobRunner::StartPreview(std::shared_ptr<const TAlbumJob> job, const QStrin
     for (const QString& path : paths) files.push_back(JobPath(path));
     Start(false, [this, files = std::move(files)] {
         FFiles = FJob->Preview(files, [this](size_t done, size_t total) {
-            QMetaObject::invokeMethod(this, [this, done, total] { emit Progress(int(done), int(total)); },
-                                      Qt::QueuedConnection);
+            PostProgress(done, total);
             return !FCancel;
         });
     });
@@ -346,8 +356,7 @@ void TJobRunner::StartRun(const std::string& what, const TJournalSettings& journ
         FJob->RunAll(
             FFiles,
             [this](size_t done, size_t total) {
-                QMetaObject::invokeMethod(this, [this, done, total] { emit Progress(int(done), int(total)); },
-                                          Qt::QueuedConnection);
+                PostProgress(done, total);
                 return !FCancel;
             },
             job.get());

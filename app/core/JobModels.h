@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QString>
@@ -116,6 +117,8 @@ signals:
 
 private:
     void Start(bool run, std::function<void()> work);
+    // Tells the window's thread how far the work is (called on the worker's thread).
+    void PostProgress(size_t done, size_t total);
 
     std::shared_ptr<const klingmark::TAlbumJob> FJob;
     std::vector<klingmark::TJobFile> FFiles;
@@ -123,6 +126,8 @@ private:
     std::atomic<bool> FCancel{false};
     int64_t FJournalJob = 0;
     std::string FJournalWarning;
+    QElapsedTimer FSincePost;  // read by the worker only while it runs
+    qint64 FLastPost = 0;
 };
 
 // Undoes a job of the undo journal off the window's thread.
