@@ -341,7 +341,7 @@ std::shared_ptr<const TAlbumJob> TAlbumDialog::MakeJob(QString& error) const {
         error = QStringLiteral("Das Muster ist ungültig: %1").arg(QString::fromStdString(why));
         return false;
     };
-    TJobSpec spec;
+    TJobTask task;
     if (tab == Tabs->widget(0)) {
         TFieldsJob job;
         bool any = false;
@@ -354,7 +354,7 @@ std::shared_ptr<const TAlbumJob> TAlbumDialog::MakeJob(QString& error) const {
             error = QStringLiteral("Kein Feld angehakt: angehakte Felder werden in allen Dateien gesetzt.");
             return nullptr;
         }
-        spec = std::move(job);
+        task = std::move(job);
     } else if (tab == Tabs->widget(1)) {
         const QString file = PictureFile->text().trimmed();
         if (file.isEmpty()) {
@@ -378,11 +378,11 @@ std::shared_ptr<const TAlbumJob> TAlbumDialog::MakeJob(QString& error) const {
         job.Type = static_cast<uint8_t>(PictureType->currentData().toInt());
         if (!PictureDescription->text().isEmpty()) job.Description = PictureDescription->text().toStdString();
         job.Replace = PictureReplace->isChecked();
-        spec = std::move(job);
+        task = std::move(job);
     } else if (tab == Tabs->widget(2)) {
         TTagFromNameJob job;
         if (!pattern(FromNamePattern, job.Pattern)) return nullptr;
-        spec = std::move(job);
+        task = std::move(job);
     } else if (tab == Tabs->widget(3)) {
         TRenameJob job;
         if (!pattern(RenamePattern, job.Pattern)) return nullptr;
@@ -391,20 +391,20 @@ std::shared_ptr<const TAlbumJob> TAlbumDialog::MakeJob(QString& error) const {
             return nullptr;
         }
         if (!RenameEmpty->text().isEmpty()) job.EmptyText = RenameEmpty->text().toStdString();
-        spec = std::move(job);
+        task = std::move(job);
     } else if (tab == Tabs->widget(4)) {
         TNumberJob job;
         job.Start = NumberStart->value();
         job.Total = NumberTotal->isChecked();
         job.ByName = NumberByName->isChecked();
-        spec = job;
+        task = job;
     } else {
         TConvertJob job;
         job.Target = Version24->isChecked() ? 4 : 3;
         job.Drop = VersionDrop->isChecked();
-        spec = job;
+        task = job;
     }
-    return std::make_shared<const TAlbumJob>(std::move(spec), std::move(options));
+    return std::make_shared<const TAlbumJob>(std::move(task), std::move(options));
 }
 
 void TAlbumDialog::StartPreview() {
@@ -482,7 +482,7 @@ const std::vector<TJobFile>& TAlbumDialog::Files() const { return Runner->Files(
 
 void TAlbumDialog::Finished(bool run) {
     const auto& files = Runner->Files();
-    Results->SetFiles(Runner->Job()->Spec(), files);
+    Results->SetFiles(Runner->Job()->Task(), files);
     if (run) {
         // The next job finds renamed files under their new names.
         QHash<QString, QString> renamed;

@@ -25,7 +25,7 @@ constexpr const char* kWriteForceHelp = "Write also tags that could not be read 
 
 // Runs a job over the files the options name: with --dry-run its preview, else each file
 // written; reports every file.
-int RunJob(const TCommonOptions& options, TJobSpec spec, std::ostream& out, std::ostream& err,
+int RunJob(const TCommonOptions& options, TJobTask task, std::ostream& out, std::ostream& err,
            bool needEveryFolder = false, const char* command = "") {
     TReporter report(out, err, options);
     bool complete = true;
@@ -36,8 +36,8 @@ int RunJob(const TCommonOptions& options, TJobSpec spec, std::ostream& out, std:
         err << "klingmark-cli: " << command << ": nothing numbered, since a folder could not be read\n";
         return report.Status();
     }
-    const TAlbumJob job(std::move(spec), JobOptions(options.Force, options.DryRun));
-    ReportJob(report, job.Spec(), options.DryRun ? job.Preview(files) : job.Apply(files));
+    const TAlbumJob job(std::move(task), JobOptions(options.Force, options.DryRun));
+    ReportJob(report, job.Task(), options.DryRun ? job.Preview(files) : job.Apply(files));
     out.flush();
     return report.Status();
 }

@@ -146,7 +146,7 @@ int SetFields(const std::vector<std::string>& files, const TFieldValues& values,
     TFieldsJob job;
     job.Values = values;
     const TAlbumJob fields(job, JobOptions(options.Force, options.DryRun));
-    ReportJob(report, fields.Spec(), options.DryRun ? fields.Preview(files) : fields.Apply(files));
+    ReportJob(report, fields.Task(), options.DryRun ? fields.Preview(files) : fields.Apply(files));
     out.flush();
     return report.Status();
 }
@@ -190,7 +190,7 @@ int AddPicture(const std::vector<std::string>& files, const std::string& image, 
     job.Replace = replace;
     TReporter report(out, err, options);
     const TAlbumJob pictures(std::move(job), JobOptions(options.Force, options.DryRun));
-    ReportJob(report, pictures.Spec(), options.DryRun ? pictures.Preview(files) : pictures.Apply(files));
+    ReportJob(report, pictures.Task(), options.DryRun ? pictures.Preview(files) : pictures.Apply(files));
     out.flush();
     return report.Status();
 }

@@ -72,8 +72,8 @@ TJobOptions JobOptions(bool force, bool dryRun) {
 
 namespace {
 
-std::string TargetVersion(const TJobSpec& spec) {
-    const auto* convert = std::get_if<TConvertJob>(&spec);
+std::string TargetVersion(const TJobTask& task) {
+    const auto* convert = std::get_if<TConvertJob>(&task);
     return "ID3v2." + std::to_string(convert ? convert->Target : 0);
 }
 
@@ -82,13 +82,13 @@ std::string FieldChangeText(const TJobChange& c) {
 }
 
 // The line of a file that changed (or would), and its JSON "old" and "new".
-void ReportChanged(TReporter& report, const TJobSpec& spec, const TJobFile& f) {
+void ReportChanged(TReporter& report, const TJobTask& task, const TJobFile& f) {
     const std::string file = Printable(f.Path);
-    if (std::holds_alternative<TRenameJob>(spec)) {
+    if (std::holds_alternative<TRenameJob>(task)) {
         report.Changed(f.Path, file + " → " + Printable(f.To), f.Path, f.To);
         return;
     }
-    if (std::holds_alternative<TConvertJob>(spec)) {
+    if (std::holds_alternative<TConvertJob>(task)) {
         const TJobChange& c = f.Changes.front();
         std::string line = file + ": ID3v" + c.Old + " → ID3v" + c.New;
         if (!f.Notes.empty()) line += " (" + Joined(f.Notes, "; ") + ")";
@@ -98,7 +98,7 @@ void ReportChanged(TReporter& report, const TJobSpec& spec, const TJobFile& f) {
         report.Changed(f.Path, line, c.Old, c.New);
         return;
     }
-    if (const auto* picture = std::get_if<TPictureJob>(&spec)) {
+    if (const auto* picture = std::get_if<TPictureJob>(&task)) {
         const TJobChange& c = f.Changes.front();
         std::string line = file + ": " + PictureTypeName(c.PictureType) + " picture added (" + picture->Mime + ", " +
                            GroupedNumber(c.ImageLength) + " bytes)";
@@ -115,7 +115,7 @@ void ReportChanged(TReporter& report, const TJobSpec& spec, const TJobFile& f) {
     std::vector<std::string> changes;
     for (const auto& c : f.Changes)
         if (c.Differs) changes.push_back(FieldChangeText(c));
-    if (std::holds_alternative<TNumberJob>(spec)) {
+    if (std::holds_alternative<TNumberJob>(task)) {
         const TJobChange& c = f.Changes.front();
         report.Changed(f.Path, file + ": " + Joined(changes, ", "), c.Old, c.New);
         return;
@@ -128,10 +128,10 @@ void ReportChanged(TReporter& report, const TJobSpec& spec, const TJobFile& f) {
     report.Changed(f.Path, file + ": " + Joined(changes, ", "), oldValues, newValues);
 }
 
-std::string SameText(const TJobFile& f, const TJobSpec& spec) {
+std::string SameText(const TJobFile& f, const TJobTask& task) {
     switch (f.Same) {
     case TJobSame::NoTag: return "no ID3v2 tag";
-    case TJobSame::AlreadyVersion: return "already " + TargetVersion(spec);
+    case TJobSame::AlreadyVersion: return "already " + TargetVersion(task);
     case TJobSame::NoFrames: return "the tag holds no frames";
     case TJobSame::NameFits: return "the name fits the pattern";
     case TJobSame::Values:
@@ -142,7 +142,7 @@ std::string SameText(const TJobFile& f, const TJobSpec& spec) {
 
 }  // namespace
 
-std::string JobProblemText(const TJobFile& f, const TJobSpec& spec) {
+std::string JobProblemText(const TJobFile& f, const TJobTask& task) {
     switch (f.Problem) {
     case TJobProblem::None: return "";
     case TJobProblem::Edit: return EditFailureText(f.Edit);
@@ -168,7 +168,7 @@ std::string JobProblemText(const TJobFile& f, const TJobSpec& spec) {
         return "cannot be renamed to " + Printable(f.To) + " (" + std::strerror(f.Errno) + ")";
     case TJobProblem::ChangedMeanwhile: return "the tag was changed by another program meanwhile; not renamed";
     case TJobProblem::ConvertLoses: {
-        const std::string version = TargetVersion(spec);
+        const std::string version = TargetVersion(task);
         std::vector<std::string> lost;
         if (!f.Names.empty()) lost.push_back("frames that " + version + " cannot hold: " + Joined(f.Names, ", "));
         if (!f.Clashing.empty())
@@ -181,16 +181,16 @@ std::string JobProblemText(const TJobFile& f, const TJobSpec& spec) {
     return "";
 }
 
-void ReportJob(TReporter& report, const TJobSpec& spec, const std::vector<TJobFile>& files) {
+void ReportJob(TReporter& report, const TJobTask& task, const std::vector<TJobFile>& files) {
     for (const auto& f : files) {
         switch (f.State) {
         case TJobState::Planned:
-        case TJobState::Written: ReportChanged(report, spec, f); break;
-        case TJobState::Unchanged: report.Unchanged(f.Path, SameText(f, spec)); break;
+        case TJobState::Written: ReportChanged(report, task, f); break;
+        case TJobState::Unchanged: report.Unchanged(f.Path, SameText(f, task)); break;
         case TJobState::Failed:
             // A name that does not match is passed over rather than failed.
-            if (f.Problem == TJobProblem::NoMatch) report.Skipped(f.Path, JobProblemText(f, spec));
-            else report.Failed(f.Path, JobProblemText(f, spec));
+            if (f.Problem == TJobProblem::NoMatch) report.Skipped(f.Path, JobProblemText(f, task));
+            else report.Failed(f.Path, JobProblemText(f, task));
             break;
         }
     }

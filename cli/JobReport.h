@@ -100,8 +100,8 @@ int UsageError(std::ostream& err, const std::string& command, const std::string&
 // pending interrupted write, and let a year the tag cannot hold go.
 TJobOptions JobOptions(bool force, bool dryRun);
 // Why the job could not do file, in words without the program's and the file's name.
-std::string JobProblemText(const TJobFile& file, const TJobSpec& spec);
+std::string JobProblemText(const TJobFile& file, const TJobTask& task);
 // Reports every file of a job that ran (or, with --dry-run, was previewed).
-void ReportJob(TReporter& report, const TJobSpec& spec, const std::vector<TJobFile>& files);
+void ReportJob(TReporter& report, const TJobTask& task, const std::vector<TJobFile>& files);
 
 }  // namespace klingmark::cli

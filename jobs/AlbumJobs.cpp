@@ -99,7 +99,7 @@ std::string PictureMimeByName(const std::string& path) {
     return "";
 }
 
-TAlbumJob::TAlbumJob(TJobSpec spec, TJobOptions options) : FSpec(std::move(spec)), FOptions(std::move(options)) {}
+TAlbumJob::TAlbumJob(TJobTask task, TJobOptions options) : FTask(std::move(task)), FOptions(std::move(options)) {}
 
 TEditAction TAlbumJob::Plan(TJobFile& entry, TID3v2Tag& tag, size_t index, size_t count, bool dryRun) const {
     entry.TagVersion = tag.Version;
@@ -196,18 +196,18 @@ TEditAction TAlbumJob::Plan(TJobFile& entry, TID3v2Tag& tag, size_t index, size_
                 return TEditAction::WriteTag;
             },
         },
-        FSpec);
+        FTask);
 }
 
 std::vector<TJobFile> TAlbumJob::Preview(const std::vector<std::string>& files,
                                          const std::function<bool(size_t, size_t)>& progress) const {
     std::vector<std::string> order = files;
-    if (const auto* number = std::get_if<TNumberJob>(&FSpec); number && number->ByName)
+    if (const auto* number = std::get_if<TNumberJob>(&FTask); number && number->ByName)
         std::stable_sort(order.begin(), order.end());
     TEditOptions options = FOptions.Edit;
     options.DryRun = true;
     // Only a conversion looks into pictures; the others need at most their types.
-    options.SkipImages = !std::holds_alternative<TConvertJob>(FSpec);
+    options.SkipImages = !std::holds_alternative<TConvertJob>(FTask);
     std::vector<TJobFile> planned;
     planned.reserve(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
@@ -224,12 +224,12 @@ std::vector<TJobFile> TAlbumJob::Preview(const std::vector<std::string>& files,
         else {
             entry.State = TJobState::Unchanged;
             if (entry.Same == TJobSame::None)
-                entry.Same = std::holds_alternative<TRenameJob>(FSpec) ? TJobSame::NameFits : TJobSame::Values;
+                entry.Same = std::holds_alternative<TRenameJob>(FTask) ? TJobSame::NameFits : TJobSame::Values;
         }
         planned.push_back(std::move(entry));
         if (progress && !progress(i + 1, order.size())) break;
     }
-    if (std::holds_alternative<TRenameJob>(FSpec)) {
+    if (std::holds_alternative<TRenameJob>(FTask)) {
         // Two files given one name both keep theirs; an existing name is never replaced.
         std::vector<TRenameStep> steps;
         std::vector<size_t> at;
@@ -271,7 +271,7 @@ void TAlbumJob::Write(TJobFile& entry, size_t index, size_t count, const std::st
     if (journal) options.Journal = journal;
     options.DryRun = false;
     options.SkipImages = false;
-    const bool rename = std::holds_alternative<TRenameJob>(FSpec);
+    const bool rename = std::holds_alternative<TRenameJob>(FTask);
     entry.Changes.clear();
     entry.Notes.clear();
     entry.Names.clear();
@@ -309,13 +309,13 @@ void TAlbumJob::Write(TJobFile& entry, size_t index, size_t count, const std::st
 void TAlbumJob::Run(TJobFile& entry, TJournalJob* journal) const {
     if (entry.State != TJobState::Planned) return;
     const std::string plannedTo = entry.To;
-    Write(entry, 0, 0, std::holds_alternative<TRenameJob>(FSpec) ? &plannedTo : nullptr, journal);
+    Write(entry, 0, 0, std::holds_alternative<TRenameJob>(FTask) ? &plannedTo : nullptr, journal);
     if (entry.Problem == TJobProblem::TargetExists || entry.Problem == TJobProblem::RenameFailed)
         entry.To = plannedTo;
 }
 
 std::vector<TJobFile> TAlbumJob::Apply(const std::vector<std::string>& files) const {
-    if (std::holds_alternative<TRenameJob>(FSpec)) {
+    if (std::holds_alternative<TRenameJob>(FTask)) {
         // Every new name is checked against the others before the first file is renamed.
         std::vector<TJobFile> planned = Preview(files);
         RunAll(planned);
@@ -323,7 +323,7 @@ std::vector<TJobFile> TAlbumJob::Apply(const std::vector<std::string>& files) co
     }
     std::vector<TJobFile> done(files.size());
     for (size_t i = 0; i < files.size(); ++i) done[i].Path = files[i];
-    if (const auto* number = std::get_if<TNumberJob>(&FSpec); number && number->ByName)
+    if (const auto* number = std::get_if<TNumberJob>(&FTask); number && number->ByName)
         std::stable_sort(done.begin(), done.end(), [](const TJobFile& a, const TJobFile& b) { return a.Path < b.Path; });
     for (size_t i = 0; i < done.size(); ++i) Write(done[i], i, done.size(), nullptr);
     return done;

@@ -55,7 +55,7 @@ struct TConvertJob {
     uint8_t Target = 3;
     bool Drop = false;    // leave out what the target version cannot hold
 };
-using TJobSpec = std::variant<TFieldsJob, TPictureJob, TTagFromNameJob, TRenameJob, TNumberJob, TConvertJob>;
+using TJobTask = std::variant<TFieldsJob, TPictureJob, TTagFromNameJob, TRenameJob, TNumberJob, TConvertJob>;
 
 struct TJobOptions {
     // The edit path's options for every file: the write gate's switches (WriteIncomplete,
@@ -133,8 +133,8 @@ struct TJobFile {
 
 class TAlbumJob {
 public:
-    TAlbumJob(TJobSpec spec, TJobOptions options);
-    const TJobSpec& Spec() const { return FSpec; }
+    TAlbumJob(TJobTask task, TJobOptions options);
+    const TJobTask& Task() const { return FTask; }
 
     // Reads files and plans each (in the job's order: for numbering by name, the paths
     // sorted). progress(done, total), when given, is told after each file; false stops the
@@ -165,7 +165,7 @@ private:
     void Write(TJobFile& entry, size_t index, size_t count, const std::string* plannedTo,
                TJournalJob* journal = nullptr) const;
 
-    TJobSpec FSpec;
+    TJobTask FTask;
     TJobOptions FOptions;
 };
 

@@ -34,8 +34,8 @@ QString Joined(const std::vector<std::string>& items, bool fieldNames = false) {
     return list.join(QStringLiteral(", "));
 }
 
-QString TargetVersion(const TJobSpec& spec) {
-    const auto* convert = std::get_if<TConvertJob>(&spec);
+QString TargetVersion(const TJobTask& task) {
+    const auto* convert = std::get_if<TConvertJob>(&task);
     return QStringLiteral("ID3v2.%1").arg(convert ? convert->Target : 0);
 }
 
@@ -140,12 +140,12 @@ QVariant TJobFilesModel::headerData(int section, Qt::Orientation orientation, in
 
 // ---- the results ----
 
-void TJobResultModel::SetFiles(const TJobSpec& spec, const std::vector<TJobFile>& files) {
+void TJobResultModel::SetFiles(const TJobTask& task, const std::vector<TJobFile>& files) {
     beginResetModel();
     FRows.clear();
     FRows.reserve(files.size());
     for (const auto& f : files)
-        FRows.push_back({JobPathText(f.Path), JobChangeText(spec, f), JobOutcomeText(spec, f),
+        FRows.push_back({JobPathText(f.Path), JobChangeText(task, f), JobOutcomeText(task, f),
                          f.State == TJobState::Failed});
     endResetModel();
 }
@@ -182,8 +182,8 @@ QVariant TJobResultModel::headerData(int section, Qt::Orientation orientation, i
 
 // ---- German words ----
 
-QString JobChangeText(const TJobSpec& spec, const TJobFile& file) {
-    (void)spec;
+QString JobChangeText(const TJobTask& task, const TJobFile& file) {
+    (void)task;
     QStringList parts;
     const QLocale german(QLocale::German, QLocale::Germany);
     for (const auto& c : file.Changes) {
@@ -216,7 +216,7 @@ QString JobChangeText(const TJobSpec& spec, const TJobFile& file) {
     return parts.join(QStringLiteral("; "));
 }
 
-QString JobProblemText(const TJobSpec& spec, const TJobFile& f) {
+QString JobProblemText(const TJobTask& task, const TJobFile& f) {
     switch (f.Problem) {
     case TJobProblem::None: return {};
     case TJobProblem::Edit: return EditProblemText(f.Edit);
@@ -245,10 +245,10 @@ QString JobProblemText(const TJobSpec& spec, const TJobFile& f) {
     case TJobProblem::ConvertLoses: {
         QStringList lost;
         if (!f.Names.empty())
-            lost << QStringLiteral("Frames ohne Gegenstück in %1: %2").arg(TargetVersion(spec), Joined(f.Names));
+            lost << QStringLiteral("Frames ohne Gegenstück in %1: %2").arg(TargetVersion(task), Joined(f.Names));
         if (!f.Clashing.empty())
             lost << QStringLiteral("Frames, die in %1 mit anderen zusammenfielen: %2")
-                        .arg(TargetVersion(spec), Joined(f.Clashing));
+                        .arg(TargetVersion(task), Joined(f.Clashing));
         return lost.join(QStringLiteral("; ")) + QStringLiteral(". Nicht umgewandelt.");
     }
     case TJobProblem::ConvertVersion:
@@ -258,16 +258,16 @@ QString JobProblemText(const TJobSpec& spec, const TJobFile& f) {
     return {};
 }
 
-QString JobOutcomeText(const TJobSpec& spec, const TJobFile& f) {
+QString JobOutcomeText(const TJobTask& task, const TJobFile& f) {
     switch (f.State) {
     case TJobState::Planned: return QStringLiteral("wird geändert");
     case TJobState::Written: return QStringLiteral("geschrieben");
-    case TJobState::Failed: return JobProblemText(spec, f);
+    case TJobState::Failed: return JobProblemText(task, f);
     case TJobState::Unchanged: break;
     }
     switch (f.Same) {
     case TJobSame::NoTag: return QStringLiteral("unverändert (kein ID3v2-Tag)");
-    case TJobSame::AlreadyVersion: return QStringLiteral("unverändert (schon %1)").arg(TargetVersion(spec));
+    case TJobSame::AlreadyVersion: return QStringLiteral("unverändert (schon %1)").arg(TargetVersion(task));
     case TJobSame::NoFrames: return QStringLiteral("unverändert (das Tag enthält keine Frames)");
     case TJobSame::NameFits: return QStringLiteral("unverändert (der Name passt schon)");
     case TJobSame::Values:

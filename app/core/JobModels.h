@@ -55,7 +55,7 @@ class TJobResultModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    void SetFiles(const klingmark::TJobSpec& spec, const std::vector<klingmark::TJobFile>& files);
+    void SetFiles(const klingmark::TJobTask& task, const std::vector<klingmark::TJobFile>& files);
     void Clear();
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -75,12 +75,12 @@ private:
 
 // ---- German words ----
 // What changes in a file ("Album: „A“ → „B“; Year: ..."), for the "Änderung" column.
-QString JobChangeText(const klingmark::TJobSpec& spec, const klingmark::TJobFile& file);
+QString JobChangeText(const klingmark::TJobTask& task, const klingmark::TJobFile& file);
 // The state of a file: "wird geändert", "geschrieben", "unverändert (...)", or why it cannot
 // be done.
-QString JobOutcomeText(const klingmark::TJobSpec& spec, const klingmark::TJobFile& file);
+QString JobOutcomeText(const klingmark::TJobTask& task, const klingmark::TJobFile& file);
 // Why the job cannot do the file, as the editor words its failures.
-QString JobProblemText(const klingmark::TJobSpec& spec, const klingmark::TJobFile& file);
+QString JobProblemText(const klingmark::TJobTask& task, const klingmark::TJobFile& file);
 // "geschrieben: 10, unverändert: 1, nicht möglich: 1" for a run or a preview.
 QString JobSummaryText(const std::vector<klingmark::TJobFile>& files, bool afterRun);
 

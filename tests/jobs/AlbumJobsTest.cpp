@@ -320,15 +320,15 @@ std::map<std::string, Bytes> FolderFiles(const fs::path& folder) {
 
 struct TJobCase {
     const char* Name;
-    TJobSpec Spec;
+    TJobTask Task;
     std::vector<std::string> Preview;   // the rows in the job's order; a run writes the planned ones
     TConcerns Concerns;                 // the frames the job may change
     bool Reversed = false;              // the files given in reverse order
     std::function<void(const TAlbum&)> Before;  // done to the folder before the preview
 
-    TJobCase(const char* name, TJobSpec spec, std::vector<std::string> preview, TConcerns concerns,
+    TJobCase(const char* name, TJobTask task, std::vector<std::string> preview, TConcerns concerns,
              bool reversed = false, std::function<void(const TAlbum&)> before = {})
-        : Name(name), Spec(std::move(spec)), Preview(std::move(preview)), Concerns(std::move(concerns)),
+        : Name(name), Task(std::move(task)), Preview(std::move(preview)), Concerns(std::move(concerns)),
           Reversed(reversed), Before(std::move(before)) {}
 };
 
@@ -553,7 +553,7 @@ TEST(AlbumJobs, PreviewShowsEachChangeAndRunWritesOnlyIt) {
         for (const auto& [path, bytes] : album.Before) othersBefore.erase(path);
         std::vector<std::string> files = album.Files;
         if (c.Reversed) std::reverse(files.begin(), files.end());
-        const TAlbumJob job(c.Spec, {});
+        const TAlbumJob job(c.Task, {});
         std::vector<TJobFile> planned = job.Preview(files);
         EXPECT_EQ(Rows(planned), c.Preview);
         // A preview changes nothing.
@@ -586,7 +586,7 @@ TEST(AlbumJobs, IncompletelyReadTagIsLeftOutUnlessAllowed) {
     const Bytes file = TagHeader(3, 0, static_cast<uint32_t>(frames.size())) + frames + Audio(2000, 9) + V1Trailer();
     const struct {
         const char* Name;
-        TJobSpec Spec;
+        TJobTask Task;
     } cases[] = {
         {"fields", Fields({{kAlbum, "Neu"}})},
         {"picture", Cover(true)},
@@ -602,7 +602,7 @@ TEST(AlbumJobs, IncompletelyReadTagIsLeftOutUnlessAllowed) {
             const std::string path = dir.File("07 Kaputt.mp3", file);
             TJobOptions options;
             options.Edit.WriteIncomplete = allow;
-            const TAlbumJob job(c.Spec, options);
+            const TAlbumJob job(c.Task, options);
             auto planned = job.Preview({path});
             ASSERT_EQ(planned.size(), 1u);
             if (!allow) {
@@ -695,12 +695,12 @@ TEST(AlbumJobs, RenameIsCheckedAgainAtTheRun) {
 // Told to stop after the first file, a run writes no other: the rest are cancelled and
 // byte-identical. A preview told to stop leaves the files it did not read out.
 TEST(AlbumJobs, CancelStopsAfterTheFileInHand) {
-    const std::vector<TJobSpec> specs = {Fields({{kAlbum, "Neu"}}), Cover(false), Rename("%{title}"),
+    const std::vector<TJobTask> tasks = {Fields({{kAlbum, "Neu"}}), Cover(false), Rename("%{title}"),
                                          TNumberJob{1, true, false}, TConvertJob{4, true}};
-    for (const auto& spec : specs) {
-        SCOPED_TRACE(spec.index());
+    for (const auto& task : tasks) {
+        SCOPED_TRACE(task.index());
         TAlbum album;
-        const TAlbumJob job(spec, {});
+        const TAlbumJob job(task, {});
         std::vector<std::pair<size_t, size_t>> told;
         auto partial = job.Preview(album.Files, [&](size_t done, size_t total) {
             told.emplace_back(done, total);
@@ -733,15 +733,15 @@ TEST(AlbumJobs, CancelStopsAfterTheFileInHand) {
 // Something that is not a regular file among the files: its row says so, the others are
 // written, and it is left as it is.
 TEST(AlbumJobs, NotARegularFileIsLeftOut) {
-    const std::vector<TJobSpec> specs = {Fields({{kAlbum, "Neu"}}), Rename("%{title}"), TConvertJob{4, false}};
-    for (const auto& spec : specs) {
-        SCOPED_TRACE(spec.index());
+    const std::vector<TJobTask> tasks = {Fields({{kAlbum, "Neu"}}), Rename("%{title}"), TConvertJob{4, false}};
+    for (const auto& task : tasks) {
+        SCOPED_TRACE(task.index());
         TAlbum album;
         const std::string fifo = album.Path("Rohr.mp3");
         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         std::vector<std::string> files = album.Files;
         files.insert(files.begin() + 1, fifo);
-        const TAlbumJob job(spec, {});
+        const TAlbumJob job(task, {});
         auto planned = job.Preview(files);
         ASSERT_EQ(planned.size(), files.size());
         EXPECT_EQ(Row(planned[1]), "Rohr.mp3: Failed [Edit NotOpened]");
@@ -822,7 +822,7 @@ TEST(AlbumJobs, MutagenReadsWhatEachJobWrote) {
         if (c.Before) c.Before(album);
         std::vector<std::string> given = album.Files;
         if (c.Reversed) std::reverse(given.begin(), given.end());
-        const TAlbumJob job(c.Spec, {});
+        const TAlbumJob job(c.Task, {});
         auto planned = job.Preview(given);
         ASSERT_GT(job.RunAll(planned), 0u);
         std::vector<std::string> files;
