@@ -176,15 +176,17 @@ TJournalScope::TJournalScope(CLI::App* command, int argc, char** argv, std::ostr
     FJob = TJournalJob::Open(JobName(argc, argv));
     if (!FJob) return;
     CurrentJob = FJob.get();
-    // The files named are kept before the first is written, with one sync for all of them;
-    // the files of folders (--recursive) are kept as they come, each with its own.
     // The files named, and with --recursive the files below the folders named, as the
-    // command walks them: one sync for all of them instead of one for each file.
+    // command walks them, are kept before the first is written: one sync for all of them
+    // instead of one for each file.
     CLI::Option* named = command->get_option_no_throw("FILE");
     if (!named) return;
     CLI::Option* recursive = command->get_option_no_throw("--recursive");
+    std::vector<std::string> paths = named->results();
+    // `picture add FILE... IMAGE`: the picture file is read, never written.
+    if (command->get_name() == "add" && !paths.empty()) paths.pop_back();
     std::vector<std::string> files;
-    for (const auto& path : named->results()) {
+    for (const auto& path : paths) {
         std::error_code ec;
         if (recursive && recursive->count() > 0 && std::filesystem::is_directory(path, ec)) {
             auto found = CollectMp3Files(path);

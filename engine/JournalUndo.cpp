@@ -55,6 +55,17 @@ std::string OpenText(const TEditResult& result) {
     return result.Error.empty() ? "cannot be opened" : result.Error;
 }
 
+// The edit of a file an undo writes back or renames back: the bytes go back as they were,
+// so nothing of the tag is read into them (a tag not read completely is no reason to stop).
+TEditOptions UndoEditOptions(const TUndoOptions& options, TJournalJob* journal) {
+    TEditOptions edit;
+    edit.WriteIncomplete = true;
+    edit.WriteOverInterrupted = options.Force;
+    edit.DryRun = options.DryRun;
+    edit.Journal = journal;
+    return edit;
+}
+
 TUndoFile UndoFront(TFolders& folders, const TFileRecord& r, const TUndoOptions& options, TJournalJob* journal) {
     TUndoFile out;
     out.File = r.Path;
@@ -65,13 +76,8 @@ TUndoFile UndoFront(TFolders& folders, const TFileRecord& r, const TUndoOptions&
         out.Error = error.empty() ? "the journal holds no copy of its old tag; left alone" : error;
         return out;
     }
-    TEditOptions edit;
-    edit.WriteIncomplete = true;  // the bytes go back as they were: nothing of the tag is read into them
-    edit.WriteOverInterrupted = options.Force;
-    edit.DryRun = options.DryRun;
-    edit.Journal = journal;
     TUndoStatus status = TUndoStatus::Failed;
-    const TEditResult result = EditTagFile(r.Path, edit, [&](TEdit& e) {
+    const TEditResult result = EditTagFile(r.Path, UndoEditOptions(options, journal), [&](TEdit& e) {
         TStream& stream = *e.Stream;
         const int64_t size = stream.Size();
         if (size == r.NewFileSize && HashFront(stream, r.NewLength) == r.NewHash) {
@@ -111,13 +117,8 @@ TUndoFile UndoRename(const TFileRecord& r, const TUndoOptions& options, TJournal
     TUndoFile out;
     out.File = r.NewPath;
     out.OldName = r.Path;
-    TEditOptions edit;
-    edit.WriteIncomplete = true;
-    edit.WriteOverInterrupted = options.Force;
-    edit.DryRun = options.DryRun;
-    edit.Journal = journal;
     TUndoStatus status = TUndoStatus::Failed;
-    const TEditResult result = EditTagFile(r.NewPath, edit, [&](TEdit& e) {
+    const TEditResult result = EditTagFile(r.NewPath, UndoEditOptions(options, journal), [&](TEdit& e) {
         TStream& stream = *e.Stream;
         if (!(stream.Size() == r.NewFileSize && HashFront(stream, r.NewLength) == r.NewHash) && !options.Force) {
             status = TUndoStatus::ChangedSince;
