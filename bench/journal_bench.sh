@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # What the undo journal costs: `klingmark-cli set --title` over 100 files with the journal,
 # with --no-journal and mutagen doing the same edit, side by side in one hyperfine run (every
-# run from a fresh copy of the files and an empty journal, not timed); then the journal's
-# size for twelve files that share a 1 MB cover.
+# run from a fresh copy of the files and an empty journal, not timed); the same with a journal
+# that holds 100 jobs already; then the journal's size for twelve files that share a 1 MB cover.
 #
 #   bench/journal_bench.sh
 #   JOURNAL_BENCH_FILES=300 JOURNAL_BENCH_MIB=3 BENCH_RUNS=20 bench/journal_bench.sh
@@ -43,6 +43,25 @@ print('median: journal %.1f ms, --no-journal %.1f ms, mutagen %.1f ms (%d files)
 print('journal/--no-journal %.2f (at most 1.5 wanted), journal/mutagen %.2f (below 1 wanted)' % (j / o, j / m))
 PY
 
+# The same with a journal that holds its 100 jobs already, as after a while of use: each run
+# ends by dropping the oldest job.
+FULL=$OUT/full-state
+rm -rf "$FULL"
+for i in $(seq 100); do
+  eval "$restore"
+  XDG_STATE_HOME=$FULL "$CLI" set --title "Title $i" $TARGETS
+done
+refill="rm -rf $LIB $STATE && cp -a $OUT/pristine $LIB && cp -a $FULL $STATE"
+hyperfine --runs "$RUNS" --warmup 2 --export-json "$OUT/results-full.json" \
+  --prepare "$refill" -n "journal" "XDG_STATE_HOME=$STATE $CLI set --title '$TITLE' $TARGETS" \
+  --prepare "$refill" -n "no journal" "XDG_STATE_HOME=$STATE $CLI set --no-journal --title '$TITLE' $TARGETS"
+/usr/bin/python3 - "$OUT/results-full.json" <<'PY'
+import json, sys
+r = {x['command']: x for x in json.load(open(sys.argv[1]))['results']}
+j, o = (r[k]['median'] for k in ('journal', 'no journal'))
+print('with 100 jobs in the journal: journal %.1f ms, --no-journal %.1f ms, journal/--no-journal %.2f (at most 1.5 wanted)' % (1000 * j, 1000 * o, j / o))
+PY
+
 # The journal's room for the same run, once.
 eval "$restore"
 XDG_STATE_HOME=$STATE "$CLI" set --title "$TITLE" $TARGETS
@@ -70,4 +89,4 @@ rm -rf "$OUT/album-state"
 XDG_STATE_HOME=$OUT/album-state "$CLI" set --album "Shared cover" "$OUT"/album/*.mp3
 size=$(du -sb "$OUT/album-state" | cut -f1)
 echo "journal of twelve files sharing a 1 MB cover: $size bytes (under 2,000,000 wanted)"
-rm -rf "$LIB" "$STATE"
+rm -rf "$LIB" "$STATE" "$FULL"

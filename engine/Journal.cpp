@@ -14,6 +14,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,20 +126,23 @@ struct TJournalJob::TImpl {
     std::set<std::string> PendingFolders;
     bool JobNew = false;  // the job's file is new: its folder needs a sync too
 
+    // The files kept by Prepare: under each file's lock, its front is cut again and compared
+    // by hash (large pieces, as a cover, are looked up in Digests rather than hashed again).
     struct TPrepared {
         int64_t Seq;
         uint64_t Device, Inode;
-        TBuffer Front;   // the front kept, while the job's budget for them lasts (else empty)
-        bool HasFront;
+        int64_t FileSize;
         TCutFront Cut;
     };
     std::map<std::string, TPrepared> Prepared;
-    // The fronts kept in memory, to compare under each file's lock instead of hashing again.
-    int64_t PreparedBytes = 0;
-    static constexpr int64_t kPreparedBudget = int64_t{64} << 20;
+    TBuffer ReadRoom;  // what Prepare reads a front into
     // The store's folders opened, and the pieces known to be there.
     std::map<std::string, TFd> BlobFolders;
     std::set<std::string> StoredBlobs;
+    std::map<std::string, int64_t> BlobRefs;  // the pieces the job's lines refer to, and their lengths
+    // The large pieces hashed so far.
+    TDigestCache Digests;
+    std::string WorkingFolder;  // once asked for
 
     void Fail(const std::string& why) {
         if (!Broken) Reason = why;
@@ -195,6 +199,12 @@ struct TJournalJob::TImpl {
     // Makes everything written so far durable: new blobs, their folders, the job's lines.
     bool Sync() {
         if (!Flush()) return false;
+        // The writing of all the new bytes starts at once, so that the syncs below wait for
+        // one batch of the disk's work rather than one each.
+        if (!PendingBlobs.empty()) {
+            for (auto& blob : PendingBlobs) ::sync_file_range(blob.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            if (Job) ::sync_file_range(Job.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
         for (auto& blob : PendingBlobs)
             if (::fsync(blob.Fd) != 0) {
                 Fail("blobs: " + SystemText(errno));
@@ -269,6 +279,7 @@ struct TJournalJob::TImpl {
             } else {
                 const std::string& hash = cut.Digests[i];
                 if (!StoreBlob(hash, p, span.Length)) return std::nullopt;
+                BlobRefs[hash] = static_cast<int64_t>(span.Length);
                 field += "b" + hash + "." + std::to_string(span.Length);
             }
         }
@@ -297,10 +308,35 @@ struct TJournalJob::TImpl {
 
 namespace {
 
-std::string AbsolutePath(const std::string& path) {
-    std::error_code ec;
-    fs::path absolute = fs::absolute(path, ec);
-    return ec ? path : absolute.lexically_normal().string();
+// Whether an absolute path is in normal form already: no empty, "." or ".." parts.
+bool IsNormal(const std::string& path) {
+    if (path.empty() || path[0] != '/') return false;
+    if (path.size() == 1) return true;
+    if (path.back() == '/') return false;
+    for (size_t from = 1; from <= path.size();) {
+        size_t next = path.find('/', from);
+        if (next == std::string::npos) next = path.size();
+        const std::string_view part(path.data() + from, next - from);
+        if (part.empty() || part == "." || part == "..") return false;
+        from = next + 1;
+    }
+    return true;
+}
+
+// path made absolute against the working folder (asked for once per job and kept in cwd:
+// the program never changes its working folder) and in normal form.
+std::string AbsolutePath(const std::string& path, std::string& cwd) {
+    std::string joined = path;
+    if (path.empty() || path[0] != '/') {
+        if (cwd.empty()) {
+            std::error_code ec;
+            cwd = fs::current_path(ec).string();
+            if (ec) cwd.clear();
+        }
+        if (cwd.empty()) return path;
+        joined = cwd + "/" + path;
+    }
+    return IsNormal(joined) ? joined : fs::path(joined).lexically_normal().string();
 }
 
 const char* ActionName(TEditAction action) {
@@ -335,7 +371,7 @@ void TJournalJob::Prepare(const std::vector<std::string>& files) {
     if (F->Finished || F->Broken) return;
     bool any = false;
     for (const auto& file : files) {
-        const std::string path = AbsolutePath(file);
+        const std::string path = AbsolutePath(file, F->WorkingFolder);
         if (F->Prepared.count(path)) continue;
         try {
             TFileStream stream(file, TFileMode::Read);
@@ -343,16 +379,15 @@ void TJournalJob::Prepare(const std::vector<std::string>& files) {
             int64_t length = 0;
             if (!render::LearnOldSize(stream, length)) continue;
             const int64_t size = stream.Size();
-            TBuffer region(static_cast<size_t>(std::min(length, size)));
+            TBuffer& region = F->ReadRoom;
+            region.resize(static_cast<size_t>(std::min(length, size)));
             stream.Seek(0);
             stream.ReadExactly(region.data(), static_cast<int64_t>(region.size()));
-            TCutFront cut = CutFront(region);
+            TCutFront cut = CutFront(region, nullptr, nullptr, &F->Digests);
             const int64_t seq = F->AppendOld(path, st.st_dev, st.st_ino, region, size, cut, true);
             if (seq < 0) return;
-            const bool keep = F->PreparedBytes + static_cast<int64_t>(region.size()) <= TImpl::kPreparedBudget;
-            if (keep) F->PreparedBytes += static_cast<int64_t>(region.size());
-            F->Prepared[path] = {seq, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                                 keep ? std::move(region) : TBuffer{}, keep, std::move(cut)};
+            F->Prepared[path] = {seq, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), size,
+                                 std::move(cut)};
             any = true;
         } catch (const std::exception&) {
             // A file that cannot be read now is kept on its own when it is written.
@@ -365,34 +400,31 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
     std::lock_guard lock(FMutex);
     if (F->Finished) return -1;
     try {
-        const std::string path = AbsolutePath(change.Path);
-        const std::string newPath = action == TEditAction::Rename ? AbsolutePath(newName) : "-";
+        const std::string path = AbsolutePath(change.Path, F->WorkingFolder);
+        const std::string newPath = action == TEditAction::Rename ? AbsolutePath(newName, F->WorkingFolder) : "-";
         int64_t seq = -1;
         bool sync = true;
-        TCutFront oldCut;
+        TCutFront oldCut = CutFront(change.OldRegion, nullptr, nullptr, &F->Digests, false);
         auto prepared = F->Prepared.find(path);
-        if (prepared != F->Prepared.end() && prepared->second.Device == static_cast<uint64_t>(change.Device) &&
-            prepared->second.Inode == static_cast<uint64_t>(change.Inode)) {
+        if (prepared != F->Prepared.end()) {
             // Kept and synced before the job began: still what the file holds?
-            TImpl::TPrepared& kept = prepared->second;
-            const bool same = kept.HasFront ? kept.Front == change.OldRegion : CutFront(change.OldRegion).Hash == kept.Cut.Hash;
-            if (same) {
+            const TImpl::TPrepared& kept = prepared->second;
+            if (kept.Device == static_cast<uint64_t>(change.Device) && kept.Inode == static_cast<uint64_t>(change.Inode) &&
+                kept.FileSize == change.OldFileSize && SameCut(kept.Cut, oldCut)) {
                 seq = kept.Seq;
                 sync = false;
-                oldCut = std::move(kept.Cut);
             }
-            F->PreparedBytes -= static_cast<int64_t>(kept.Front.size());
             F->Prepared.erase(prepared);
         }
         if (seq < 0) {
-            oldCut = CutFront(change.OldRegion);
+            oldCut.Hash = HashOfCut(oldCut);
             seq = F->AppendOld(path, change.Device, change.Inode, change.OldRegion, change.OldFileSize, oldCut,
                                action != TEditAction::Rename);
         }
         TBuffer newFront = change.NewHead;
         newFront.resize(change.NewHead.size() + static_cast<size_t>(change.NewPadding), 0);
         const int64_t newLength = static_cast<int64_t>(newFront.size());
-        const std::string newHash = CutFront(newFront, &change.OldRegion, &oldCut).Hash;
+        const std::string newHash = CutFront(newFront, &change.OldRegion, &oldCut, &F->Digests).Hash;
         if (seq < 0 || !F->Append(Line({"new", std::to_string(seq), ActionName(action), Encode(newPath),
                                         std::to_string(newLength), std::to_string(change.NewFileSize), newHash}))) {
             ++F->UnrecordedFiles;
@@ -450,95 +482,178 @@ std::string TJournalJob::Warning() const {
 
 namespace {
 
-// Drops the oldest jobs beyond the limits (keep: the job just ended, never dropped) and the
-// stored pieces no job refers to any more. Only while no other job runs.
-void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t keep, bool sweep) {
-    TFd lock(::openat(folders.Root.Fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!lock || ::flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) return;
-    struct TBlob {
-        std::string Sub, Name;
-        int64_t Size;
-    };
-    std::vector<TBlob> blobs;
-    int64_t blobBytes = 0;
-    {
-        const int fd = ::dup(folders.Blobs.Fd);
-        DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
-        if (!dir && fd >= 0) ::close(fd);
-        if (dir) ::rewinddir(dir);
-        while (dir) {
-            dirent* e = ::readdir(dir);
-            if (!e) break;
-            const std::string sub = e->d_name;
-            if (sub.size() != 2) continue;
-            std::string error;
-            TFd subFd(::openat(folders.Blobs.Fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (!subFd) continue;
-            const int fd2 = ::dup(subFd.Fd);
-            DIR* inner = fd2 >= 0 ? ::fdopendir(fd2) : nullptr;
-            if (!inner) {
-                if (fd2 >= 0) ::close(fd2);
+// What the clearing of old jobs needs to know of a job: its file (inode and size) and the
+// stored pieces its lines refer to (hash and length).
+struct TJobRoom {
+    uint64_t Inode = 0;
+    int64_t Bytes = 0;
+    std::map<std::string, int64_t> Blobs;
+};
+
+// The index ("index" in the journal's folder): a line "room ID INODE BYTES HASH.LENGTH..." for
+// each job, so that ending a job reads one small file rather than every job's lines. Only a
+// cache of what the jobs' files say: a job missing from it (or a line that does not check)
+// is read from its file again.
+std::map<int64_t, TJobRoom> ReadIndex(int rootFd) {
+    std::map<int64_t, TJobRoom> index;
+    const auto text = ReadAt(rootFd, "index", int64_t{256} << 20);
+    if (!text) return index;
+    size_t from = 0;
+    while (from < text->size()) {
+        const size_t end = text->find('\n', from);
+        if (end == std::string::npos) break;
+        const auto fields = Fields(text->substr(from, end - from));
+        from = end + 1;
+        if (!fields || fields->size() < 4 || (*fields)[0] != "room") continue;
+        const auto& f = *fields;
+        int64_t id = 0;
+        TJobRoom room;
+        bool good = Number(f[1], id) && Number(f[2], room.Inode) && Number(f[3], room.Bytes);
+        for (size_t n = 4; good && n < f.size(); ++n) {
+            int64_t length = 0;
+            good = f[n].size() > 65 && f[n][64] == '.' && Number(f[n].substr(65), length);
+            if (good) room.Blobs[f[n].substr(0, 64)] = length;
+        }
+        if (good) index[id] = std::move(room);
+    }
+    return index;
+}
+
+// Writes the index under a name of its own and renames it into place; not synced, as a lost
+// or damaged index is rebuilt from the jobs' files.
+void WriteIndex(int rootFd, const std::map<int64_t, TJobRoom>& index) {
+    std::string text;
+    for (const auto& [id, room] : index) {
+        std::vector<std::string> fields = {"room", std::to_string(id), std::to_string(room.Inode),
+                                           std::to_string(room.Bytes)};
+        for (const auto& [hash, length] : room.Blobs) fields.push_back(hash + "." + std::to_string(length));
+        text += Line(fields);
+    }
+    const std::string temp = ".index." + std::to_string(::getpid()) + ".tmp";
+    ::unlinkat(rootFd, temp.c_str(), 0);
+    TFd fd(::openat(rootFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd || !WriteAll(fd.Fd, text.data(), text.size()) || ::renameat(rootFd, temp.c_str(), rootFd, "index") != 0)
+        ::unlinkat(rootFd, temp.c_str(), 0);
+}
+
+// What a job's file holds, read from its lines.
+TJobRoom RoomOfJob(int jobsFd, int64_t id, uint64_t inode) {
+    TJobRoom room;
+    room.Inode = inode;
+    if (auto job = ReadJob(jobsFd, id)) {
+        room.Bytes = job->Bytes;
+        for (const auto& [seq, r] : job->Files)
+            for (const auto& p : r.Pieces)
+                if (p.Kind == 'b') room.Blobs[p.Hash] = p.Length;
+    } else {
+        struct stat st {};
+        if (::fstatat(jobsFd, JobName(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) room.Bytes = st.st_size;
+    }
+    return room;
+}
+
+// Removes the stored pieces that no job refers to, and parts of pieces whose writer is gone
+// (older than an hour).
+void SweepBlobs(TFolders& folders, const std::map<std::string, int64_t>& referenced) {
+    const int64_t now = std::time(nullptr);
+    const int fd = ::dup(folders.Blobs.Fd);
+    DIR* dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0) ::close(fd);
+        return;
+    }
+    ::rewinddir(dir);
+    while (dirent* e = ::readdir(dir)) {
+        const std::string sub = e->d_name;
+        if (sub.size() != 2) continue;
+        TFd subFd(::openat(folders.Blobs.Fd, sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        const int fd2 = subFd ? ::dup(subFd.Fd) : -1;
+        DIR* inner = fd2 >= 0 ? ::fdopendir(fd2) : nullptr;
+        if (!inner) {
+            if (fd2 >= 0) ::close(fd2);
+            continue;
+        }
+        while (dirent* b = ::readdir(inner)) {
+            const std::string name = b->d_name;
+            if (name == "." || name == "..") continue;
+            if (name[0] == '.') {
+                struct stat st {};
+                if (::fstatat(subFd.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || now - st.st_mtime < 3600) continue;
+            } else if (referenced.count(name)) {
                 continue;
             }
-            while (dirent* b = ::readdir(inner)) {
-                const std::string name = b->d_name;
-                if (name == "." || name == "..") continue;
-                struct stat st {};
-                if (::fstatat(subFd.Fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-                blobs.push_back({sub, name, st.st_size});
-                blobBytes += st.st_size;
+            ::unlinkat(subFd.Fd, name.c_str(), 0);
+        }
+        ::closedir(inner);
+    }
+    ::closedir(dir);
+}
+
+// Drops the oldest jobs beyond the limits (keep: the job just ended, never dropped; kept: what
+// it holds, when known) and the stored pieces no job refers to any more. sweep: also look
+// through the whole store for pieces of no job. Only while no other job runs.
+void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t keep, const TJobRoom* kept, bool sweep) {
+    TFd lock(::openat(folders.Root.Fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!lock || ::flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) return;
+    std::map<int64_t, uint64_t> inodes;
+    const std::vector<int64_t> ids = JobIds(folders.Jobs.Fd, &inodes);
+    std::map<int64_t, TJobRoom> index = ReadIndex(folders.Root.Fd);
+    // An index that lost jobs it should know of is rebuilt: then the store is looked through too.
+    bool changed = false;
+    for (auto it = index.begin(); it != index.end();) {
+        const auto file = inodes.find(it->first);
+        if (file == inodes.end() || file->second != it->second.Inode) {
+            it = index.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    size_t unknown = 0;
+    for (int64_t id : ids) {
+        if (index.count(id)) continue;
+        changed = true;
+        if (id == keep && kept) {
+            TJobRoom room = *kept;
+            room.Inode = inodes[id];
+            struct stat st {};
+            if (::fstatat(folders.Jobs.Fd, JobName(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) room.Bytes = st.st_size;
+            index[id] = std::move(room);
+        } else {
+            index[id] = RoomOfJob(folders.Jobs.Fd, id, inodes[id]);
+            ++unknown;
+        }
+    }
+    // A store left without an index (or with most jobs unknown to it), and every 64th job,
+    // are looked through for pieces that a killed job stored but never referred to.
+    if (unknown > 1 || keep % 64 == 0) sweep = true;
+
+    std::map<std::string, int64_t> referenced;  // hash -> jobs referring to it
+    int64_t total = 0;
+    for (const auto& [id, room] : index) {
+        total += room.Bytes;
+        for (const auto& [hash, length] : room.Blobs)
+            if (referenced[hash]++ == 0) total += length;
+    }
+    // The oldest go first until the count fits, then while the room is exceeded.
+    for (auto it = index.begin(); it != index.end() && it->first != keep &&
+                                  (static_cast<int64_t>(index.size()) > settings.MaxJobs || total > settings.MaxBytes);) {
+        ::unlinkat(folders.Jobs.Fd, JobName(it->first).c_str(), 0);
+        total -= it->second.Bytes;
+        for (const auto& [hash, length] : it->second.Blobs) {
+            if (--referenced[hash] > 0) continue;
+            referenced.erase(hash);
+            total -= length;
+            if (!sweep) {
+                TFd sub(::openat(folders.Blobs.Fd, hash.substr(0, 2).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+                if (sub) ::unlinkat(sub.Fd, hash.c_str(), 0);
             }
-            ::closedir(inner);
         }
-        if (dir) ::closedir(dir);
+        it = index.erase(it);
+        changed = true;
     }
-    std::vector<std::pair<int64_t, int64_t>> jobs;  // id, bytes
-    int64_t total = blobBytes;
-    for (int64_t id : JobIds(folders.Jobs.Fd)) {
-        struct stat st {};
-        if (::fstatat(folders.Jobs.Fd, JobName(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        jobs.push_back({id, st.st_size});
-        total += st.st_size;
-    }
-    // What a job's pieces take is known only from its lines: the oldest go first until the
-    // count fits, then while the room is exceeded (each dropped job's pieces count as freed
-    // when no other job holds them, which the sweep below settles).
-    // Within the limits, and no piece left behind by a job that kept none of its files: done.
-    if (static_cast<int64_t>(jobs.size()) <= settings.MaxJobs && total <= settings.MaxBytes && !sweep) return;
-    std::map<std::string, int64_t> referenced;  // hash -> jobs holding it
-    std::map<int64_t, std::set<std::string>> jobBlobs;
-    for (const auto& [id, bytes] : jobs) {
-        if (auto job = ReadJob(folders.Jobs.Fd, id)) {
-            for (const auto& [seq, r] : job->Files)
-                for (const auto& p : r.Pieces)
-                    if (p.Kind == 'b') jobBlobs[id].insert(p.Hash);
-        }
-        for (const auto& h : jobBlobs[id]) ++referenced[h];
-    }
-    std::map<std::string, int64_t> blobSize;
-    for (const auto& b : blobs) blobSize[b.Name] = b.Size;
-    size_t first = 0;
-    auto tooMany = [&] { return static_cast<int64_t>(jobs.size() - first) > settings.MaxJobs; };
-    while (first < jobs.size() && jobs[first].first != keep && (tooMany() || total > settings.MaxBytes)) {
-        const int64_t id = jobs[first].first;
-        total -= jobs[first].second;
-        for (const auto& h : jobBlobs[id])
-            if (--referenced[h] == 0) total -= blobSize[h];
-        ::unlinkat(folders.Jobs.Fd, JobName(id).c_str(), 0);
-        ++first;
-    }
-    // The sweep: pieces of no job, and parts of pieces whose writer is gone.
-    const int64_t now = std::time(nullptr);
-    for (const auto& b : blobs) {
-        const bool temp = b.Name[0] == '.';
-        if (!temp && referenced[b.Name] > 0) continue;
-        TFd subFd(::openat(folders.Blobs.Fd, b.Sub.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!subFd) continue;
-        struct stat st {};
-        if (temp && (::fstatat(subFd.Fd, b.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || now - st.st_mtime < 3600))
-            continue;
-        ::unlinkat(subFd.Fd, b.Name.c_str(), 0);
-    }
+    if (sweep) SweepBlobs(folders, referenced);
+    if (changed) WriteIndex(folders.Root.Fd, index);
 }
 
 }  // namespace
@@ -557,7 +672,9 @@ void TJournalJob::Finish() {
         dropped = !F->StoredBlobs.empty();
     }
     F->Lock.Reset();
-    ClearOldJobs(F->Folders, F->Settings, F->Id, dropped);
+    TJobRoom room;
+    room.Blobs = std::move(F->BlobRefs);
+    ClearOldJobs(F->Folders, F->Settings, F->Id, &room, dropped);
 }
 
 std::vector<TJobInfo> ListJobs(const std::string& folder) {
@@ -573,8 +690,13 @@ std::vector<TJobInfo> ListJobs(const std::string& folder) {
 }
 
 std::optional<TJobInfo> NewestJobToUndo(const std::string& folder) {
-    for (const TJobInfo& job : ListJobs(folder))
-        if (!job.Undone()) return job;
+    TJournalSettings settings;
+    settings.Folder = folder;
+    TFolders folders;
+    if (!folders.Open(FolderOf(settings), false)) return std::nullopt;
+    const auto ids = JobIds(folders.Jobs.Fd);
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it)
+        if (auto job = ReadJob(folders.Jobs.Fd, *it); job && job->Info.Files > 0 && !job->Info.Undone()) return job->Info;
     return std::nullopt;
 }
 

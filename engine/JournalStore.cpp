@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,8 +127,14 @@ bool UnHex(const std::string& hex, size_t from, TBuffer& out) {
 // A record: its fields, and the check sum that tells a whole line from one a kill cut short
 // or a disk damaged.
 std::string Line(const std::vector<std::string>& fields) {
+    size_t length = fields.size();
+    for (const auto& f : fields) length += f.size();
     std::string payload;
-    for (const auto& f : fields) payload += (payload.empty() ? "" : " ") + f;
+    payload.reserve(length + 20);
+    for (const auto& f : fields) {
+        if (!payload.empty()) payload += ' ';
+        payload += f;
+    }
     return payload + " #" + Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16) +
            "\n";
 }
@@ -209,10 +216,19 @@ int OpenFolderAt(int at, const std::string& name, bool create, std::string& erro
 }
 
 bool TFolders::Open(const std::string& folder, bool create) {
-    if (create && !MakeFolders(folder)) {
+    // Nearly always the folders are there: they are made only when opening them fails.
+    if (OpenMade(folder, false) || !create) return static_cast<bool>(Blobs);
+    if (!MakeFolders(folder)) {
         Error = folder + ": " + SystemText(errno);
         return false;
     }
+    return OpenMade(folder, true);
+}
+
+bool TFolders::OpenMade(const std::string& folder, bool create) {
+    Root.Reset();
+    Jobs.Reset();
+    Blobs.Reset();
     const size_t slash = folder.find_last_of('/');
     const std::string parent = slash == 0 ? "/" : slash == std::string::npos ? "." : folder.substr(0, slash);
     TFd up(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -233,7 +249,7 @@ std::string FolderOf(const TJournalSettings& settings) {
 }
 
 // The jobs' numbers in the folder, ascending.
-std::vector<int64_t> JobIds(int jobsFd) {
+std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes) {
     std::vector<int64_t> ids;
     const int fd = ::dup(jobsFd);
     if (fd < 0) return ids;
@@ -246,8 +262,10 @@ std::vector<int64_t> JobIds(int jobsFd) {
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         int64_t id = 0;
-        if (name.size() > 4 && name.ends_with(".job") && Number(name.substr(0, name.size() - 4), id) && id > 0)
+        if (name.size() > 4 && name.ends_with(".job") && Number(name.substr(0, name.size() - 4), id) && id > 0) {
             ids.push_back(id);
+            if (inodes) (*inodes)[id] = e->d_ino;
+        }
     }
     ::closedir(dir);
     std::sort(ids.begin(), ids.end());
@@ -383,8 +401,8 @@ std::vector<TSpan> SplitFront(const TBuffer& r) {
     const size_t size = r.size();
     auto rest = [&](size_t from, size_t to) {
         if (to <= from) return;
-        const bool zeros = std::all_of(r.begin() + static_cast<std::ptrdiff_t>(from),
-                                       r.begin() + static_cast<std::ptrdiff_t>(to), [](uint8_t b) { return b == 0; });
+        // All zeros: the first byte is, and each byte equals the one after it.
+        const bool zeros = r[from] == 0 && std::memcmp(r.data() + from, r.data() + from + 1, to - from - 1) == 0;
         spans.push_back({from, to - from, zeros});
     };
     if (size < 10 || r[0] != 'I' || r[1] != 'D' || r[2] != '3' || r[3] < 2 || r[3] > 4) {
@@ -424,34 +442,87 @@ std::vector<TSpan> SplitFront(const TBuffer& r) {
 // Pieces this long are looked up among the pieces of a known front before they are hashed.
 constexpr size_t kReusedPiece = 1024;
 
-TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFront* known) {
+uint64_t TDigestCache::Key(const uint8_t* bytes, size_t length) {
+    // The first and last bytes (all of a small piece) and the length: a quick look that
+    // tells different pieces apart nearly always without reading all of a large one.
+    constexpr size_t kEnd = 128;
+    const auto* chars = reinterpret_cast<const char*>(bytes);
+    const size_t head = std::min(length, kEnd), tail = std::min(length - head, kEnd);
+    uint64_t key = std::hash<std::string_view>{}(std::string_view(chars, head));
+    key ^= std::hash<std::string_view>{}(std::string_view(chars + length - tail, tail)) * 0x9E3779B97F4A7C15ull;
+    return key ^ (uint64_t{length} << 1);
+}
+
+const std::string* TDigestCache::Find(const uint8_t* bytes, size_t length) const {
+    const auto it = FByKey.find(Key(bytes, length));
+    if (it == FByKey.end()) return nullptr;
+    for (const TEntry& entry : it->second)
+        if (entry.Bytes.size() == length && std::memcmp(entry.Bytes.data(), bytes, length) == 0) return &entry.Digest;
+    return nullptr;
+}
+
+void TDigestCache::Add(const uint8_t* bytes, size_t length, const std::string& digest) {
+    if (FBytes + length > kBudget) return;
+    FByKey[Key(bytes, length)].push_back({TBuffer(bytes, bytes + length), digest});
+    FBytes += length;
+}
+
+TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFront* known, TDigestCache* cache,
+                   bool withHash) {
     TCutFront cut;
     cut.Spans = SplitFront(front);
-    std::multimap<size_t, size_t> byLength;
-    if (known)
-        for (size_t j = 0; j < known->Spans.size(); ++j)
-            if (!known->Spans[j].Zeros && known->Spans[j].Length >= kReusedPiece) byLength.emplace(known->Spans[j].Length, j);
-    TSha256 whole;
+    cut.Digests.reserve(cut.Spans.size());
     for (const TSpan& span : cut.Spans) {
-        std::string digest, entry;
-        if (span.Zeros) {
-            entry = "z" + std::to_string(span.Length) + ";";
-        } else {
+        std::string digest;
+        if (!span.Zeros) {
             const uint8_t* p = front.data() + span.From;
-            if (span.Length >= kReusedPiece) {
-                auto [from, to] = byLength.equal_range(span.Length);
-                for (auto it = from; it != to && digest.empty(); ++it)
-                    if (std::memcmp(knownFront->data() + known->Spans[it->second].From, p, span.Length) == 0)
-                        digest = known->Digests[it->second];
+            if (known && span.Length >= kReusedPiece) {
+                for (size_t j = 0; j < known->Spans.size() && digest.empty(); ++j) {
+                    const TSpan& k = known->Spans[j];
+                    if (!k.Zeros && k.Length == span.Length && std::memcmp(knownFront->data() + k.From, p, span.Length) == 0)
+                        digest = known->Digests[j];
+                }
             }
-            if (digest.empty()) digest = Sha256Hex(p, span.Length);
-            entry = "d" + digest + ";";
+            if (digest.empty() && cache) {
+                if (const std::string* found = cache->Find(p, span.Length)) digest = *found;
+            }
+            if (digest.empty()) {
+                digest = Sha256Hex(p, span.Length);
+                if (cache) cache->Add(p, span.Length, digest);
+            }
         }
-        whole.Add(reinterpret_cast<const uint8_t*>(entry.data()), entry.size());
         cut.Digests.push_back(std::move(digest));
     }
-    cut.Hash = whole.Hex();
+    if (withHash) cut.Hash = HashOfCut(cut);
     return cut;
+}
+
+// The front's hash: of "d" DIGEST ";" for each piece and "z" LENGTH ";" for each run of zeros.
+std::string HashOfCut(const TCutFront& cut) {
+    std::string entries;
+    entries.reserve(cut.Spans.size() * 67);
+    for (size_t i = 0; i < cut.Spans.size(); ++i) {
+        if (cut.Spans[i].Zeros) {
+            char digits[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, cut.Spans[i].Length).ptr;
+            entries += 'z';
+            entries.append(digits, end);
+        } else {
+            entries += 'd';
+            entries += cut.Digests[i];
+        }
+        entries += ';';
+    }
+    return Sha256Hex(reinterpret_cast<const uint8_t*>(entries.data()), entries.size());
+}
+
+bool SameCut(const TCutFront& a, const TCutFront& b) {
+    if (a.Spans.size() != b.Spans.size() || a.Digests != b.Digests) return false;
+    for (size_t i = 0; i < a.Spans.size(); ++i)
+        if (a.Spans[i].From != b.Spans[i].From || a.Spans[i].Length != b.Spans[i].Length ||
+            a.Spans[i].Zeros != b.Spans[i].Zeros)
+            return false;
+    return true;
 }
 
 std::string HashOf(const TBuffer& front) { return CutFront(front).Hash; }

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -76,11 +77,15 @@ struct TFolders {
     TFd Root, Jobs, Blobs;
     std::string Error;
     bool Open(const std::string& folder, bool create);
+
+private:
+    bool OpenMade(const std::string& folder, bool create);
 };
 
 std::string FolderOf(const TJournalSettings& settings);
-// The jobs' numbers in the folder, ascending, and a job's file name.
-std::vector<int64_t> JobIds(int jobsFd);
+// The jobs' numbers in the folder, ascending (inodes: each job file's inode number too), and
+// a job's file name.
+std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes = nullptr);
 std::string JobName(int64_t id);
 // The whole content of a file below at, without following a link; nothing when it cannot be read.
 std::optional<std::string> ReadAt(int at, const std::string& name, int64_t limit = INT64_MAX);
@@ -141,7 +146,36 @@ struct TCutFront {
     std::string Hash;
 };
 
-TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront = nullptr, const TCutFront* known = nullptr);
+// The digests of the pieces a job has hashed, found again by comparing bytes: a cover that
+// an album's files share is hashed once per job instead of once per file, and a file's front
+// cut again under its lock (to see that it is still what was kept) needs no hashing. Holds
+// copies of the pieces, up to a budget; beyond it, pieces are hashed as they come.
+class TDigestCache {
+public:
+    // The digest of a piece equal to bytes, or nullptr.
+    const std::string* Find(const uint8_t* bytes, size_t length) const;
+    void Add(const uint8_t* bytes, size_t length, const std::string& digest);
+
+private:
+    struct TEntry {
+        TBuffer Bytes;
+        std::string Digest;
+    };
+    // By length and a quick hash of the piece's ends; equal keys are told apart by their bytes.
+    std::unordered_map<uint64_t, std::vector<TEntry>> FByKey;
+    size_t FBytes = 0;
+    static constexpr size_t kBudget = size_t{64} << 20;
+    static uint64_t Key(const uint8_t* bytes, size_t length);
+};
+
+// knownFront/known: a front cut before (the old front, when the new one is cut), whose
+// pieces are compared before hashing; cache: the job's digests, looked up and added to.
+// withHash false: Hash is left empty (HashOfCut makes it).
+TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront = nullptr, const TCutFront* known = nullptr,
+                   TDigestCache* cache = nullptr, bool withHash = true);
+std::string HashOfCut(const TCutFront& cut);
+// Whether two cuts are of the same bytes: the same pieces with the same digests.
+bool SameCut(const TCutFront& a, const TCutFront& b);
 // The hash of a front (as CutFront), and of the first length bytes of stream ("" when it
 // holds fewer).
 std::string HashOf(const TBuffer& front);

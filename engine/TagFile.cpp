@@ -435,15 +435,17 @@ TBuffer ReadFront(TFileStream& file, int64_t length) {
 }
 
 // Tells before (when set) what the file's front becomes: the first oldLength bytes give way
-// to newHead and newPadding zero bytes.
-void TellBefore(const TBeforeChange* before, TTarget& target, int64_t oldLength, const TBuffer& newHead,
-                int64_t newPadding) {
-    if (!before || !*before) return;
+// to newHead and newPadding zero bytes. Returns the old front it read (nothing when before
+// is not set), for a write in place to put back should it fail.
+std::optional<TBuffer> TellBefore(const TBeforeChange* before, TTarget& target, int64_t oldLength,
+                                  const TBuffer& newHead, int64_t newPadding) {
+    if (!before || !*before) return std::nullopt;
     TFileStream& file = *target.File;
     const int64_t size = file.Size();
-    const TBuffer old = ReadFront(file, std::min(oldLength, size));
+    TBuffer old = ReadFront(file, std::min(oldLength, size));
     const int64_t newSize = static_cast<int64_t>(newHead.size()) + newPadding + (size - static_cast<int64_t>(old.size()));
     (*before)(TFrontChange{target.Path, target.Stat.st_dev, target.Stat.st_ino, old, size, newHead, newPadding, newSize});
+    return old;
 }
 
 ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error, std::string& keptTemp,
@@ -464,8 +466,8 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
         }
     }
     if (ResultCode code = plan.Fit(v1Length, error)) return code;
-    TellBefore(before, target, plan.OldSize, plan.Bytes, plan.Padding);
-    if (plan.InPlace) return WriteInPlace(file, plan.Bytes, plan.OldSize, error);
+    const auto old = TellBefore(before, target, plan.OldSize, plan.Bytes, plan.Padding);
+    if (plan.InPlace) return WriteInPlace(file, plan.Bytes, plan.OldSize, error, old ? &*old : nullptr);
 
     TProducer produce = [&](TStream& out) -> ResultCode {
         try {
@@ -517,10 +519,11 @@ ResultCode WriteRegionToTarget(const TBuffer& region, int64_t replaces, TTarget&
         error = "the file is shorter than the front to be replaced";
         return TAGERR_OTHER;
     }
-    TellBefore(before, target, replaces, region, 0);
+    const auto old = TellBefore(before, target, replaces, region, 0);
     const int64_t length = static_cast<int64_t>(region.size());
     // The same length goes in place with one write, as a tag that fits does.
-    if (length == replaces) return length == 0 ? TAGERR_NONE : WriteInPlace(file, region, replaces, error);
+    if (length == replaces)
+        return length == 0 ? TAGERR_NONE : WriteInPlace(file, region, replaces, error, old ? &*old : nullptr);
     const int64_t audioLength = size - replaces;
     TProducer produce = [&](TStream& out) -> ResultCode {
         try {

@@ -67,7 +67,9 @@ ResultCode CodeOfCopy(const std::exception_ptr& failure);
 // so that the file never holds a mix of the two tags nor old frames in the new padding. The
 // bytes overwritten are kept and put back when the write is refused halfway. Returns 0,
 // TAGERR_WRITE (old tag put back) or TAGERR_OTHER (not read).
-ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, std::string& error);
+// old: the file's first min(oldSize, size) bytes when the caller has read them already.
+ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, std::string& error,
+                        const TBuffer* old = nullptr);
 // The length of the tag at the start of stream as stored, 0 when there is none: the header's
 // size, but never more than the stream holds, and without the 10 bytes of a footer that the
 // header announces but that are not a footer ("3DI" and the version): those stay in front of

@@ -86,17 +86,22 @@ ResultCode CodeOfCopy(const std::exception_ptr& failure) {
     }
 }
 
-ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, std::string& error) {
-    const int64_t length = stream.Size();
-    TBuffer before(static_cast<size_t>(std::min(oldSize, length)));
-    try {
-        errno = 0;
-        stream.Seek(0);
-        stream.ReadExactly(before.data(), static_cast<int64_t>(before.size()));
-    } catch (const std::exception& e) {
-        error = Reason(e);
-        return TAGERR_OTHER;
+ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, std::string& error, const TBuffer* old) {
+    TBuffer read;
+    if (!old) {
+        read.resize(static_cast<size_t>(std::min(oldSize, stream.Size())));
+        try {
+            errno = 0;
+            stream.Seek(0);
+            stream.ReadExactly(read.data(), static_cast<int64_t>(read.size()));
+        } catch (const std::exception& e) {
+            error = Reason(e);
+            return TAGERR_OTHER;
+        }
     }
+    // What goes back when the write fails; shorter than oldSize when the file is.
+    const TBuffer& before = old ? *old : read;
+    const int64_t length = static_cast<int64_t>(before.size());
     // Header, frames and padding as one block: one write call puts all of them in place.
     TBuffer block(static_cast<size_t>(oldSize), 0);
     std::copy(tag.begin(), tag.end(), block.begin());

@@ -288,6 +288,50 @@ TEST(CliJournal, OldJobsGoBeyondTheLimit) {
     EXPECT_TRUE(Has(old.Err, "there is no job 1")) << old.Err;
 }
 
+// A stored piece stays while a kept job refers to it, also when the index of what the jobs
+// hold is lost or damaged (it is made again from the jobs' files); it goes with the last job
+// that held it. The room limit drops whole jobs, oldest first.
+TEST(CliJournal, StoredPiecesStayWhileAKeptJobHoldsThem) {
+    for (const std::string index : {"kept", "removed", "damaged"}) {
+        SCOPED_TRACE(index);
+        Album album;
+        album.Settings("JournalMaxJobs=2\n");
+        const fs::path indexFile = album.State / "klingmark" / "journal" / "index";
+        ASSERT_EQ(Cli({"set", "--title", "A", album.Files[0]}).Status, 0);  // keeps the cover
+        const Bytes afterA = ReadAll(album.Files[0]);
+        ASSERT_EQ(Cli({"set", "--title", "B", album.Files[0]}).Status, 0);  // refers to it again
+        ASSERT_EQ(Cli({"set", "--title", "C", album.Files[1]}).Status, 0);  // job 1 goes
+        EXPECT_EQ(ListJobs().size(), 2u);
+        EXPECT_EQ(album.Blobs(), 1u);
+        ASSERT_TRUE(fs::exists(indexFile));
+        if (index == "removed") fs::remove(indexFile);
+        if (index == "damaged") std::ofstream(indexFile, std::ios::trunc) << "room 2 1 0 #0000\nroom 3 x\n";
+        // The undo (job 4) keeps the front with the cover in turn; job 2 goes.
+        ASSERT_EQ(Cli({"undo", "--job", "2"}).Status, 0);
+        EXPECT_EQ(ReadAll(album.Files[0]), afterA);
+        EXPECT_EQ(album.Blobs(), 1u);
+        ASSERT_EQ(Cli({"undo"}).Status, 0);  // redoes job 2 from what job 4 kept
+        TID3v2Tag tag;
+        ASSERT_EQ(tag.ReadFromFile(album.Files[0]), TAGERR_NONE);
+        EXPECT_EQ(tag.GetTitle(), u"B");
+        for (const char* title : {"D", "E", "F"}) ASSERT_EQ(Cli({"set", "--title", title, album.Files[1]}).Status, 0);
+        EXPECT_EQ(album.Blobs(), 0u);
+    }
+
+    Album album;
+    album.Settings("JournalMaxMiB=1\n");
+    const std::string a = album.Add("a.mp3", Tag(3, 0, Text(3, "TIT2", "a") + Picture(3, RandomBytes(700000, 21))) + kAudio);
+    const std::string b = album.Add("b.mp3", Tag(3, 0, Text(3, "TIT2", "b") + Picture(3, RandomBytes(700000, 22))) + kAudio);
+    ASSERT_EQ(Cli({"set", "--title", "A", a}).Status, 0);
+    ASSERT_EQ(Cli({"set", "--title", "A2", a}).Status, 0);
+    EXPECT_EQ(ListJobs().size(), 2u);
+    ASSERT_EQ(Cli({"set", "--title", "B", b}).Status, 0);  // 1.4 MB: both jobs of a go, and their piece
+    const auto jobs = ListJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].Id, 3);
+    EXPECT_EQ(album.Blobs(), 1u);
+}
+
 // What a kill or a damaged disk leaves in the journal: a line cut short is passed over, a
 // damaged piece is named and its file left alone.
 TEST(CliJournal, DamagedJournalFilesAreToldApart) {
