@@ -51,10 +51,11 @@ for i in $(seq 100); do
   eval "$restore"
   XDG_STATE_HOME=$FULL "$CLI" set --title "Title $i" $TARGETS
 done
-refill="rm -rf $LIB $STATE && cp -a $OUT/pristine $LIB && cp -a $FULL $STATE"
+# The journal stays where it is (a copy would be a journal the index does not know yet).
+refill="rm -rf $LIB && cp -a $OUT/pristine $LIB"
 hyperfine --runs "$RUNS" --warmup 2 --export-json "$OUT/results-full.json" \
-  --prepare "$refill" -n "journal" "XDG_STATE_HOME=$STATE $CLI set --title '$TITLE' $TARGETS" \
-  --prepare "$refill" -n "no journal" "XDG_STATE_HOME=$STATE $CLI set --no-journal --title '$TITLE' $TARGETS"
+  --prepare "$refill" -n "journal" "XDG_STATE_HOME=$FULL $CLI set --title '$TITLE' $TARGETS" \
+  --prepare "$refill" -n "no journal" "XDG_STATE_HOME=$FULL $CLI set --no-journal --title '$TITLE' $TARGETS"
 /usr/bin/python3 - "$OUT/results-full.json" <<'PY'
 import json, sys
 r = {x['command']: x for x in json.load(open(sys.argv[1]))['results']}

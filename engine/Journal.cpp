@@ -421,8 +421,12 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
             seq = F->AppendOld(path, change.Device, change.Inode, change.OldRegion, change.OldFileSize, oldCut,
                                action != TEditAction::Rename);
         }
-        TBuffer newFront = change.NewHead;
-        newFront.resize(change.NewHead.size() + static_cast<size_t>(change.NewPadding), 0);
+        TBuffer padded;
+        if (change.NewPadding > 0) {
+            padded = change.NewHead;
+            padded.resize(change.NewHead.size() + static_cast<size_t>(change.NewPadding), 0);
+        }
+        const TBuffer& newFront = change.NewPadding > 0 ? padded : change.NewHead;
         const int64_t newLength = static_cast<int64_t>(newFront.size());
         const std::string newHash = CutFront(newFront, &change.OldRegion, &oldCut, &F->Digests).Hash;
         if (seq < 0 || !F->Append(Line({"new", std::to_string(seq), ActionName(action), Encode(newPath),
@@ -490,45 +494,72 @@ struct TJobRoom {
     std::map<std::string, int64_t> Blobs;
 };
 
-// The index ("index" in the journal's folder): a line "room ID INODE BYTES HASH.LENGTH..." for
-// each job, so that ending a job reads one small file rather than every job's lines. Only a
-// cache of what the jobs' files say: a job missing from it (or a line that does not check)
-// is read from its file again.
-std::map<int64_t, TJobRoom> ReadIndex(int rootFd) {
-    std::map<int64_t, TJobRoom> index;
+// The index ("index" in the journal's folder): what each job's file refers to, so that ending
+// a job reads one small file rather than every job's lines. Lines "room ID INODE BYTES
+// HASH.LENGTH..." tell a job, "gone ID" that it went; a job's last line counts. New lines are
+// appended, and the file is written anew once most of its lines are out of date. Only a cache
+// of what the jobs' files say: a job missing from it (or whose line does not check) is read
+// from its file again, so a lost or damaged index costs time, never a piece.
+struct TIndex {
+    std::map<int64_t, TJobRoom> Jobs;
+    size_t Lines = 0;           // in the file
+    bool Torn = false;          // its last line was cut short (by a kill)
+    std::string Append;         // lines to append
+};
+
+std::string RoomLine(int64_t id, const TJobRoom& room) {
+    std::vector<std::string> fields = {"room", std::to_string(id), std::to_string(room.Inode), std::to_string(room.Bytes)};
+    for (const auto& [hash, length] : room.Blobs) fields.push_back(hash + "." + std::to_string(length));
+    return Line(fields);
+}
+
+TIndex ReadIndex(int rootFd) {
+    TIndex index;
     const auto text = ReadAt(rootFd, "index", int64_t{256} << 20);
     if (!text) return index;
     size_t from = 0;
     while (from < text->size()) {
-        const size_t end = text->find('\n', from);
-        if (end == std::string::npos) break;
+        size_t end = text->find('\n', from);
+        if (end == std::string::npos) {
+            end = text->size();
+            index.Torn = true;
+        }
         const auto fields = Fields(text->substr(from, end - from));
         from = end + 1;
-        if (!fields || fields->size() < 4 || (*fields)[0] != "room") continue;
+        ++index.Lines;
+        if (!fields || fields->size() < 2) continue;
         const auto& f = *fields;
         int64_t id = 0;
+        if (!Number(f[1], id)) continue;
+        if (f[0] == "gone" && f.size() == 2) {
+            index.Jobs.erase(id);
+            continue;
+        }
+        if (f[0] != "room" || f.size() < 4) continue;
         TJobRoom room;
-        bool good = Number(f[1], id) && Number(f[2], room.Inode) && Number(f[3], room.Bytes);
+        bool good = Number(f[2], room.Inode) && Number(f[3], room.Bytes);
         for (size_t n = 4; good && n < f.size(); ++n) {
             int64_t length = 0;
             good = f[n].size() > 65 && f[n][64] == '.' && Number(f[n].substr(65), length);
             if (good) room.Blobs[f[n].substr(0, 64)] = length;
         }
-        if (good) index[id] = std::move(room);
+        if (good) index.Jobs[id] = std::move(room);
     }
     return index;
 }
 
-// Writes the index under a name of its own and renames it into place; not synced, as a lost
-// or damaged index is rebuilt from the jobs' files.
-void WriteIndex(int rootFd, const std::map<int64_t, TJobRoom>& index) {
-    std::string text;
-    for (const auto& [id, room] : index) {
-        std::vector<std::string> fields = {"room", std::to_string(id), std::to_string(room.Inode),
-                                           std::to_string(room.Bytes)};
-        for (const auto& [hash, length] : room.Blobs) fields.push_back(hash + "." + std::to_string(length));
-        text += Line(fields);
+// Appends the index's new lines, or writes it anew (under a name of its own, renamed into
+// place) when most of its lines would be out of date. Not synced: see TIndex.
+void WriteIndex(int rootFd, const TIndex& index) {
+    if (index.Append.empty()) return;
+    if (index.Lines < 2 * index.Jobs.size() + 64) {
+        TFd fd(::openat(rootFd, "index", O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        const std::string text = (index.Torn ? "\n" : "") + index.Append;
+        if (fd) WriteAll(fd.Fd, text.data(), text.size());
+        return;
     }
+    std::string text;
+    for (const auto& [id, room] : index.Jobs) text += RoomLine(id, room);
     const std::string temp = ".index." + std::to_string(::getpid()) + ".tmp";
     ::unlinkat(rootFd, temp.c_str(), 0);
     TFd fd(::openat(rootFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -597,14 +628,15 @@ void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t k
     if (!lock || ::flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) return;
     std::map<int64_t, uint64_t> inodes;
     const std::vector<int64_t> ids = JobIds(folders.Jobs.Fd, &inodes);
-    std::map<int64_t, TJobRoom> index = ReadIndex(folders.Root.Fd);
-    // An index that lost jobs it should know of is rebuilt: then the store is looked through too.
-    bool changed = false;
+    TIndex read = ReadIndex(folders.Root.Fd);
+    std::map<int64_t, TJobRoom>& index = read.Jobs;
+    // Jobs whose file went (or is another file now) are forgotten; jobs the index does not
+    // know are read from their files.
     for (auto it = index.begin(); it != index.end();) {
         const auto file = inodes.find(it->first);
         if (file == inodes.end() || file->second != it->second.Inode) {
+            read.Append += Line({"gone", std::to_string(it->first)});
             it = index.erase(it);
-            changed = true;
         } else {
             ++it;
         }
@@ -612,17 +644,18 @@ void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t k
     size_t unknown = 0;
     for (int64_t id : ids) {
         if (index.count(id)) continue;
-        changed = true;
+        TJobRoom room;
         if (id == keep && kept) {
-            TJobRoom room = *kept;
+            room = *kept;
             room.Inode = inodes[id];
             struct stat st {};
             if (::fstatat(folders.Jobs.Fd, JobName(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) room.Bytes = st.st_size;
-            index[id] = std::move(room);
         } else {
-            index[id] = RoomOfJob(folders.Jobs.Fd, id, inodes[id]);
+            room = RoomOfJob(folders.Jobs.Fd, id, inodes[id]);
             ++unknown;
         }
+        read.Append += RoomLine(id, room);
+        index[id] = std::move(room);
     }
     // A store left without an index (or with most jobs unknown to it), and every 64th job,
     // are looked through for pieces that a killed job stored but never referred to.
@@ -649,11 +682,11 @@ void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t k
                 if (sub) ::unlinkat(sub.Fd, hash.c_str(), 0);
             }
         }
+        read.Append += Line({"gone", std::to_string(it->first)});
         it = index.erase(it);
-        changed = true;
     }
     if (sweep) SweepBlobs(folders, referenced);
-    if (changed) WriteIndex(folders.Root.Fd, index);
+    WriteIndex(folders.Root.Fd, read);
 }
 
 }  // namespace

@@ -466,8 +466,15 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
         }
     }
     if (ResultCode code = plan.Fit(v1Length, error)) return code;
-    const auto old = TellBefore(before, target, plan.OldSize, plan.Bytes, plan.Padding);
-    if (plan.InPlace) return WriteInPlace(file, plan.Bytes, plan.OldSize, error, old ? &*old : nullptr);
+    if (plan.InPlace) {
+        // The new front is the tag and zeros up to the old size: made once, for the journal's
+        // look at it and for the write.
+        TBuffer front = std::move(plan.Bytes);
+        front.resize(static_cast<size_t>(plan.OldSize), 0);
+        const auto old = TellBefore(before, target, plan.OldSize, front, 0);
+        return WriteInPlace(file, front, plan.OldSize, error, old ? &*old : nullptr);
+    }
+    TellBefore(before, target, plan.OldSize, plan.Bytes, plan.Padding);
 
     TProducer produce = [&](TStream& out) -> ResultCode {
         try {

@@ -103,8 +103,12 @@ ResultCode WriteInPlace(TStream& stream, const TBuffer& tag, int64_t oldSize, st
     const TBuffer& before = old ? *old : read;
     const int64_t length = static_cast<int64_t>(before.size());
     // Header, frames and padding as one block: one write call puts all of them in place.
-    TBuffer block(static_cast<size_t>(oldSize), 0);
-    std::copy(tag.begin(), tag.end(), block.begin());
+    TBuffer padded;
+    if (static_cast<int64_t>(tag.size()) != oldSize) {
+        padded.assign(static_cast<size_t>(oldSize), 0);
+        std::copy(tag.begin(), tag.end(), padded.begin());
+    }
+    const TBuffer& block = padded.empty() ? tag : padded;
     try {
         errno = 0;
         stream.Seek(0);

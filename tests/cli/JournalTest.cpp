@@ -2,6 +2,7 @@
 // changed since, undo of an undo, the shared cover, limits, a journal that cannot be written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -305,7 +306,7 @@ TEST(CliJournal, StoredPiecesStayWhileAKeptJobHoldsThem) {
         EXPECT_EQ(album.Blobs(), 1u);
         ASSERT_TRUE(fs::exists(indexFile));
         if (index == "removed") fs::remove(indexFile);
-        if (index == "damaged") std::ofstream(indexFile, std::ios::trunc) << "room 2 1 0 #0000\nroom 3 x\n";
+        if (index == "damaged") std::ofstream(indexFile, std::ios::trunc) << "room 2 1 0 #0000\nroom 3 x";
         // The undo (job 4) keeps the front with the cover in turn; job 2 goes.
         ASSERT_EQ(Cli({"undo", "--job", "2"}).Status, 0);
         EXPECT_EQ(ReadAll(album.Files[0]), afterA);
@@ -316,6 +317,18 @@ TEST(CliJournal, StoredPiecesStayWhileAKeptJobHoldsThem) {
         EXPECT_EQ(tag.GetTitle(), u"B");
         for (const char* title : {"D", "E", "F"}) ASSERT_EQ(Cli({"set", "--title", title, album.Files[1]}).Status, 0);
         EXPECT_EQ(album.Blobs(), 0u);
+    }
+    {
+        // The index does not grow with the jobs that went.
+        Album album;
+        album.Settings("JournalMaxJobs=2\n");
+        for (int i = 0; i < 60; ++i)
+            ASSERT_EQ(Cli({"set", "--title", std::to_string(i), album.Files[i % 2 ? 1 : 0]}).Status, 0);
+        EXPECT_EQ(ListJobs().size(), 2u);
+        EXPECT_EQ(album.Blobs(), 1u);  // the cover of the first file, which the newest job but one keeps
+        const Bytes index = ReadAll((album.State / "klingmark" / "journal" / "index").string());
+        EXPECT_LT(std::count(index.begin(), index.end(), '\n'), 80);  // not a line or two for each of the 60
+        ASSERT_EQ(Cli({"undo"}).Status, 0);
     }
 
     Album album;
