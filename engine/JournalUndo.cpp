@@ -176,12 +176,15 @@ TUndoReport UndoJob(const TUndoOptions& options, const TJournalSettings& setting
         }
     } else {
         auto ids = JobIds(folders.Jobs.Fd);
+        bool anyChange = false;  // a job that changed a file (else: only jobs killed before that)
         for (auto it = ids.rbegin(); it != ids.rend() && !job; ++it)
-            if (auto candidate = ReadJob(folders.Jobs.Fd, *it); candidate && candidate->Info.Files > 0 &&
-                                                                 !candidate->Info.Undone())
-                job = std::move(candidate);
+            if (auto candidate = ReadJob(folders.Jobs.Fd, *it); candidate && candidate->Info.Files > 0) {
+                anyChange = true;
+                if (!candidate->Info.Undone()) job = std::move(candidate);
+            }
         if (!job) {
-            report.Error = "every job in the journal is undone already: nothing to undo";
+            report.Error = anyChange ? "every job in the journal is undone already: nothing to undo"
+                                     : "the journal holds no change: nothing to undo";
             return report;
         }
     }

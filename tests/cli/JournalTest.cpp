@@ -258,6 +258,22 @@ TEST(CliJournal, NoJournalWhenTurnedOff) {
     EXPECT_EQ(ListJobs().size(), 1u);
 }
 
+// A job killed before it changed a file leaves only its first lines: nothing to undo, and
+// undo says so without calling anything undone.
+TEST(CliJournal, AJobKilledBeforeItsFirstWriteLeavesNothingToUndo) {
+    Album album;
+    const fs::path jobs = album.State / "klingmark" / "journal" / "jobs";
+    fs::create_directories(jobs);
+    fs::create_directories(jobs.parent_path() / "blobs");
+    const std::string payload = "job 1 0 0 1 set";
+    std::ofstream(jobs / "1.job") << payload << " #"
+                                  << Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16)
+                                  << "\n";
+    auto undo = Cli({"undo"});
+    EXPECT_EQ(undo.Status, 1);
+    EXPECT_TRUE(Has(undo.Err, "the journal holds no change: nothing to undo")) << undo.Err;
+}
+
 // A journal that cannot be written never stops a write; the user learns it cannot be undone.
 TEST(CliJournal, AJournalThatCannotBeWrittenLetsTheWriteHappenWithAWarning) {
     Album album;
