@@ -34,11 +34,17 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included.
+# intercept_tls_get_addr=0: the sanitizer's own tracking of dynamic thread-local storage
+# (GCC 12's libasan on Debian 12) made the leak check at the end of a window test die now and
+# then ("Tracer caught signal 11", "LeakSanitizer has encountered a fatal error") after every
+# test of the process had passed, depending on how the heap had been reused (valgrind finds
+# nothing there). Without the tracking, leaks held only by dynamic thread-local storage would
+# go unreported.
 test-asan: deps
 	cmake -S . -B build-asan -G Ninja -DKLINGMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && QT_QPA_PLATFORM=offscreen \
-	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:intercept_tls_get_addr=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS)
