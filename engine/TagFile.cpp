@@ -434,14 +434,14 @@ TBuffer ReadFront(TFileStream& file, int64_t length) {
     return front;
 }
 
-// Tells before (when set) what the file's front becomes: the first oldLength bytes give way
-// to newHead and newPadding zero bytes. Returns the old front it read (nothing when before
-// is not set), for a write in place to put back should it fail.
-std::optional<TBuffer> TellBefore(const TBeforeChange* before, TTarget& target, int64_t oldLength,
+// Tells before (when set) what the file's front becomes: the first oldLength bytes of the
+// size bytes of the file (as the writer just measured them, under the lock) give way to
+// newHead and newPadding zero bytes. Returns the old front it read (nothing when before is
+// not set), for a write in place to put back should it fail.
+std::optional<TBuffer> TellBefore(const TBeforeChange* before, TTarget& target, int64_t size, int64_t oldLength,
                                   const TBuffer& newHead, int64_t newPadding) {
     if (!before || !*before) return std::nullopt;
     TFileStream& file = *target.File;
-    const int64_t size = file.Size();
     TBuffer old = ReadFront(file, std::min(oldLength, size));
     const int64_t newSize = static_cast<int64_t>(newHead.size()) + newPadding + (size - static_cast<int64_t>(old.size()));
     (*before)(TFrontChange{target.Path, target.Stat.st_dev, target.Stat.st_ino, old, size, newHead, newPadding, newSize});
@@ -471,10 +471,10 @@ ResultCode WriteTagToTarget(TID3v2Tag& tag, TTarget& target, std::string& error,
         // look at it and for the write.
         TBuffer front = std::move(plan.Bytes);
         front.resize(static_cast<size_t>(plan.OldSize), 0);
-        const auto old = TellBefore(before, target, plan.OldSize, front, 0);
+        const auto old = TellBefore(before, target, plan.OldSize + plan.AudioLength, plan.OldSize, front, 0);
         return WriteInPlace(file, front, plan.OldSize, error, old ? &*old : nullptr);
     }
-    TellBefore(before, target, plan.OldSize, plan.Bytes, plan.Padding);
+    TellBefore(before, target, plan.OldSize + plan.AudioLength, plan.OldSize, plan.Bytes, plan.Padding);
 
     TProducer produce = [&](TStream& out) -> ResultCode {
         try {
@@ -507,7 +507,7 @@ ResultCode RemoveTagFromTarget(TTarget& target, std::string& error, std::string&
         return TAGERR_TAGPASTEND;
     }
     const int64_t audioLength = std::max<int64_t>(0, file.Size() - oldSize);
-    TellBefore(before, target, oldSize, TBuffer{}, 0);
+    TellBefore(before, target, oldSize + audioLength, oldSize, TBuffer{}, 0);
     TProducer produce = [&](TStream& out) { return CopyAudio(file, oldSize, audioLength, out, error, CodeOfCopy); };
     return ReplaceContent(target, audioLength, produce, CodeOfCopy, error, keptTemp);
 }
@@ -526,7 +526,7 @@ ResultCode WriteRegionToTarget(const TBuffer& region, int64_t replaces, TTarget&
         error = "the file is shorter than the front to be replaced";
         return TAGERR_OTHER;
     }
-    const auto old = TellBefore(before, target, replaces, region, 0);
+    const auto old = TellBefore(before, target, size, replaces, region, 0);
     const int64_t length = static_cast<int64_t>(region.size());
     // The same length goes in place with one write, as a tag that fits does.
     if (length == replaces)
