@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # What the undo journal costs: `klingmark-cli set --title` over 100 files with the journal,
-# with --no-journal and mutagen doing the same edit, side by side in one hyperfine run (every
-# run from a fresh copy of the files and an empty journal, not timed); the same with a journal
-# that holds 100 jobs already; then the journal's size for twelve files that share a 1 MB cover.
+# with --no-journal and mutagen doing the same edit, side by side (bench/side_by_side.py: each
+# round runs each command once, in turn, every run from a fresh copy of the files and an
+# empty journal, not timed); the same with a journal that holds 100 jobs already; then the
+# journal's size for twelve files that share a 1 MB cover.
 #
 #   bench/journal_bench.sh
 #   JOURNAL_BENCH_FILES=300 JOURNAL_BENCH_MIB=3 BENCH_RUNS=20 bench/journal_bench.sh
+
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -26,19 +28,22 @@ LIB=$OUT/work
 STATE=$OUT/state
 TITLE="A new title"
 TARGETS=$(cd "$OUT/pristine/fit" && for f in *.mp3; do printf '%s ' "$LIB/fit/$f"; done)
-restore="rm -rf $LIB $STATE && cp -a $OUT/pristine $LIB"
+# The copy is written out before a run (sync): left to the page cache, the disk would still
+# be writing back the copy's 300 MB just when a run with the journal waits for its sync.
+restore="rm -rf $LIB $STATE && cp -a $OUT/pristine $LIB && sync"
 echo "library: $FILES files of $MIB MiB with room in the tag, half of them with a 30 KB cover"
 
-hyperfine --runs "$RUNS" --warmup 2 --export-json "$OUT/results.json" \
-  --prepare "$restore" -n "journal" "XDG_STATE_HOME=$STATE $CLI set --title '$TITLE' $TARGETS" \
-  --prepare "$restore" -n "no journal" "XDG_STATE_HOME=$STATE $CLI set --no-journal --title '$TITLE' $TARGETS" \
-  --prepare "$restore" -n "mutagen" "/usr/bin/python3 bench/write_mutagen.py '$TITLE' $TARGETS"
+SIDE="/usr/bin/python3 bench/side_by_side.py --rounds $RUNS"
+$SIDE --prepare "$restore" --json "$OUT/results.json" \
+  "no journal=XDG_STATE_HOME=$STATE $CLI set --no-journal --title '$TITLE' $TARGETS" \
+  "journal=XDG_STATE_HOME=$STATE $CLI set --title '$TITLE' $TARGETS" \
+  "mutagen=/usr/bin/python3 bench/write_mutagen.py '$TITLE' $TARGETS"
 
 /usr/bin/python3 - "$OUT/results.json" "$FILES" <<'PY'
-import json, sys
-r = {x['command']: x for x in json.load(open(sys.argv[1]))['results']}
+import json, statistics, sys
+r = {k: statistics.median(v) for k, v in json.load(open(sys.argv[1])).items()}
 n = int(sys.argv[2])
-j, o, m = (r[k]['median'] for k in ('journal', 'no journal', 'mutagen'))
+j, o, m = r['journal'], r['no journal'], r['mutagen']
 print('median: journal %.1f ms, --no-journal %.1f ms, mutagen %.1f ms (%d files)' % (1000 * j, 1000 * o, 1000 * m, n))
 print('journal/--no-journal %.2f (at most 1.5 wanted), journal/mutagen %.2f (below 1 wanted)' % (j / o, j / m))
 PY
@@ -52,14 +57,14 @@ for i in $(seq 100); do
   XDG_STATE_HOME=$FULL "$CLI" set --title "Title $i" $TARGETS
 done
 # The journal stays where it is (a copy would be a journal the index does not know yet).
-refill="rm -rf $LIB && cp -a $OUT/pristine $LIB"
-hyperfine --runs "$RUNS" --warmup 2 --export-json "$OUT/results-full.json" \
-  --prepare "$refill" -n "journal" "XDG_STATE_HOME=$FULL $CLI set --title '$TITLE' $TARGETS" \
-  --prepare "$refill" -n "no journal" "XDG_STATE_HOME=$FULL $CLI set --no-journal --title '$TITLE' $TARGETS"
+refill="rm -rf $LIB && cp -a $OUT/pristine $LIB && sync"
+$SIDE --prepare "$refill" --json "$OUT/results-full.json" \
+  "no journal=XDG_STATE_HOME=$FULL $CLI set --no-journal --title '$TITLE' $TARGETS" \
+  "journal=XDG_STATE_HOME=$FULL $CLI set --title '$TITLE' $TARGETS"
 /usr/bin/python3 - "$OUT/results-full.json" <<'PY'
-import json, sys
-r = {x['command']: x for x in json.load(open(sys.argv[1]))['results']}
-j, o = (r[k]['median'] for k in ('journal', 'no journal'))
+import json, statistics, sys
+r = {k: statistics.median(v) for k, v in json.load(open(sys.argv[1])).items()}
+j, o = r['journal'], r['no journal']
 print('with 100 jobs in the journal: journal %.1f ms, --no-journal %.1f ms, journal/--no-journal %.2f (at most 1.5 wanted)' % (1000 * j, 1000 * o, j / o))
 PY
 
