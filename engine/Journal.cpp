@@ -132,7 +132,7 @@ struct TJournalJob::TImpl {
         int64_t Seq;
         uint64_t Device, Inode;
         int64_t FileSize;
-        TCutFront Cut;
+        std::string Hash;
     };
     std::map<std::string, TPrepared> Prepared;
     TBuffer ReadRoom;  // what Prepare reads a front into
@@ -387,7 +387,7 @@ void TJournalJob::Prepare(const std::vector<std::string>& files) {
             const int64_t seq = F->AppendOld(path, st.st_dev, st.st_ino, region, size, cut, true);
             if (seq < 0) return;
             F->Prepared[path] = {seq, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), size,
-                                 std::move(cut)};
+                                 std::move(cut.Hash)};
             any = true;
         } catch (const std::exception&) {
             // A file that cannot be read now is kept on its own when it is written.
@@ -404,20 +404,19 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
         const std::string newPath = action == TEditAction::Rename ? AbsolutePath(newName, F->WorkingFolder) : "-";
         int64_t seq = -1;
         bool sync = true;
-        TCutFront oldCut = CutFront(change.OldRegion, nullptr, nullptr, &F->Digests, false);
+        TCutFront oldCut = CutFront(change.OldRegion, nullptr, nullptr, &F->Digests);
         auto prepared = F->Prepared.find(path);
         if (prepared != F->Prepared.end()) {
             // Kept and synced before the job began: still what the file holds?
             const TImpl::TPrepared& kept = prepared->second;
             if (kept.Device == static_cast<uint64_t>(change.Device) && kept.Inode == static_cast<uint64_t>(change.Inode) &&
-                kept.FileSize == change.OldFileSize && SameCut(kept.Cut, oldCut)) {
+                kept.FileSize == change.OldFileSize && kept.Hash == oldCut.Hash) {
                 seq = kept.Seq;
                 sync = false;
             }
             F->Prepared.erase(prepared);
         }
         if (seq < 0) {
-            oldCut.Hash = HashOfCut(oldCut);
             seq = F->AppendOld(path, change.Device, change.Inode, change.OldRegion, change.OldFileSize, oldCut,
                                action != TEditAction::Rename);
         }

@@ -2,6 +2,7 @@
 #include "JournalStore.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -124,29 +125,60 @@ bool UnHex(const std::string& hex, size_t from, TBuffer& out) {
     return true;
 }
 
+// The CRC-64 of bytes (the polynomial of ECMA-182, reflected, as xz uses it).
+uint64_t Crc64(const char* bytes, size_t length) {
+    static const auto table = [] {
+        std::array<uint64_t, 256> t{};
+        for (uint64_t i = 0; i < 256; ++i) {
+            uint64_t c = i;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xC96C5795D7870F42ull : 0);
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint64_t crc = ~uint64_t{0};
+    for (size_t i = 0; i < length; ++i) crc = table[(crc ^ static_cast<uint8_t>(bytes[i])) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string Crc64Hex(const char* bytes, size_t length) {
+    uint8_t big[8];
+    const uint64_t crc = Crc64(bytes, length);
+    for (int i = 0; i < 8; ++i) big[i] = static_cast<uint8_t>(crc >> (56 - 8 * i));
+    return HexOf(big, 8);
+}
+
 // A record: its fields, and the check sum that tells a whole line from one a kill cut short
-// or a disk damaged.
+// or a disk damaged: " ~" and the CRC-64 of the fields. (Lines written before held " #" and
+// the first 16 digits of their SHA-256; they are read as well.)
 std::string Line(const std::vector<std::string>& fields) {
-    size_t length = fields.size();
+    size_t length = fields.size() + 20;
     for (const auto& f : fields) length += f.size();
-    std::string payload;
-    payload.reserve(length + 20);
+    std::string line;
+    line.reserve(length);
     for (const auto& f : fields) {
-        if (!payload.empty()) payload += ' ';
-        payload += f;
+        if (!line.empty()) line += ' ';
+        line += f;
     }
-    return payload + " #" + Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16) +
-           "\n";
+    const std::string sum = Crc64Hex(line.data(), line.size());
+    line += " ~";
+    line += sum;
+    line += '\n';
+    return line;
 }
 
 // The fields of a line, or nothing when its check sum does not match.
 std::optional<std::vector<std::string>> Fields(const std::string& line) {
-    const size_t mark = line.rfind(" #");
-    if (mark == std::string::npos) return std::nullopt;
+    const size_t mark = line.rfind(' ');
+    if (mark == std::string::npos || line.size() - mark != 18) return std::nullopt;
     const std::string payload = line.substr(0, mark);
-    if (line.substr(mark + 2) !=
-        Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16))
+    const std::string sum = line.substr(mark + 2);
+    if (line[mark + 1] == '~') {
+        if (sum != Crc64Hex(payload.data(), payload.size())) return std::nullopt;
+    } else if (line[mark + 1] != '#' ||
+               sum != Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16)) {
         return std::nullopt;
+    }
     std::vector<std::string> fields;
     size_t from = 0;
     for (;;) {
@@ -351,7 +383,7 @@ std::optional<TJobData> ReadJob(int jobsFd, int64_t id) {
             auto path = Decode(f[2]);
             auto pieces = ParsePieces(f[8]);
             if (!Number(f[1], r.Seq) || !path || !Number(f[3], r.Device) || !Number(f[4], r.Inode) ||
-                !Number(f[5], r.OldLength) || !Number(f[6], r.OldFileSize) || f[7].size() != 64)
+                !Number(f[5], r.OldLength) || !Number(f[6], r.OldFileSize) || !IsFrontHash(f[7]))
                 continue;
             r.Path = *path;
             r.OldHash = f[7];
@@ -365,7 +397,7 @@ std::optional<TJobData> ReadJob(int jobsFd, int64_t id) {
             if (it == job.Files.end()) continue;
             TFileRecord& r = it->second;
             auto path = Decode(f[3]);
-            if (!path || !Number(f[4], r.NewLength) || !Number(f[5], r.NewFileSize) || f[6].size() != 64) continue;
+            if (!path || !Number(f[4], r.NewLength) || !Number(f[5], r.NewFileSize) || !IsFrontHash(f[6])) continue;
             r.HasNew = true;
             r.Action = f[2];
             r.NewPath = *path;
@@ -439,12 +471,9 @@ std::vector<TSpan> SplitFront(const TBuffer& r) {
     return spans;
 }
 
-// Pieces this long are looked up among the pieces of a known front before they are hashed.
-constexpr size_t kReusedPiece = 1024;
-
 uint64_t TDigestCache::Key(const uint8_t* bytes, size_t length) {
-    // The first and last bytes (all of a small piece) and the length: a quick look that
-    // tells different pieces apart nearly always without reading all of a large one.
+    // The first and last bytes and the length: a quick look that tells different pieces
+    // apart nearly always without reading all of a large one.
     constexpr size_t kEnd = 128;
     const auto* chars = reinterpret_cast<const char*>(bytes);
     const size_t head = std::min(length, kEnd), tail = std::min(length - head, kEnd);
@@ -471,69 +500,107 @@ TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFr
                    bool withHash) {
     TCutFront cut;
     cut.Spans = SplitFront(front);
-    cut.Digests.reserve(cut.Spans.size());
-    for (const TSpan& span : cut.Spans) {
-        std::string digest;
-        if (!span.Zeros) {
-            const uint8_t* p = front.data() + span.From;
-            if (known && span.Length >= kReusedPiece) {
-                for (size_t j = 0; j < known->Spans.size() && digest.empty(); ++j) {
-                    const TSpan& k = known->Spans[j];
-                    if (!k.Zeros && k.Length == span.Length && std::memcmp(knownFront->data() + k.From, p, span.Length) == 0)
-                        digest = known->Digests[j];
-                }
-            }
-            if (digest.empty() && cache) {
-                if (const std::string* found = cache->Find(p, span.Length)) digest = *found;
-            }
-            if (digest.empty()) {
-                digest = Sha256Hex(p, span.Length);
-                if (cache) cache->Add(p, span.Length, digest);
+    cut.Digests.resize(cut.Spans.size());
+    for (size_t i = 0; i < cut.Spans.size(); ++i) {
+        const TSpan& span = cut.Spans[i];
+        if (span.Zeros || span.Length < kDigestPiece) continue;
+        std::string& digest = cut.Digests[i];
+        const uint8_t* p = front.data() + span.From;
+        if (known) {
+            for (size_t j = 0; j < known->Spans.size() && digest.empty(); ++j) {
+                const TSpan& k = known->Spans[j];
+                if (!known->Digests[j].empty() && k.Length == span.Length &&
+                    std::memcmp(knownFront->data() + k.From, p, span.Length) == 0)
+                    digest = known->Digests[j];
             }
         }
-        cut.Digests.push_back(std::move(digest));
+        if (digest.empty() && cache) {
+            if (const std::string* found = cache->Find(p, span.Length)) digest = *found;
+        }
+        if (digest.empty()) {
+            digest = Sha256Hex(p, span.Length);
+            if (cache) cache->Add(p, span.Length, digest);
+        }
     }
-    if (withHash) cut.Hash = HashOfCut(cut);
+    if (withHash) cut.Hash = HashOfCut(front, cut);
     return cut;
 }
 
-// The front's hash: of "d" DIGEST ";" for each piece and "z" LENGTH ";" for each run of zeros.
-std::string HashOfCut(const TCutFront& cut) {
-    std::string entries;
-    entries.reserve(cut.Spans.size() * 67);
+namespace {
+
+// Each piece of a cut as its entry of a front's hash: "z" LENGTH ";" for a run of zeros, "d"
+// DIGEST ";" for a piece with a digest, "i" LENGTH ":" and the bytes for any other piece.
+// Every entry ends where its own text says, so no two fronts give the same entries.
+template <class TAdd>
+void HashEntries(const TBuffer& front, const TCutFront& cut, TAdd add) {
     for (size_t i = 0; i < cut.Spans.size(); ++i) {
-        if (cut.Spans[i].Zeros) {
-            char digits[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, cut.Spans[i].Length).ptr;
-            entries += 'z';
-            entries.append(digits, end);
+        const TSpan& span = cut.Spans[i];
+        char head[32];
+        char* end = head;
+        if (span.Zeros || cut.Digests[i].empty()) {
+            *end++ = span.Zeros ? 'z' : 'i';
+            end = std::to_chars(end, head + sizeof head - 1, span.Length).ptr;
+            *end++ = span.Zeros ? ';' : ':';
+            add(head, static_cast<size_t>(end - head));
+            if (!span.Zeros) add(reinterpret_cast<const char*>(front.data() + span.From), span.Length);
+        } else {
+            add("d", 1);
+            add(cut.Digests[i].data(), cut.Digests[i].size());
+            add(";", 1);
+        }
+    }
+}
+
+bool IsHex(const std::string& text, size_t from) {
+    return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                       [](char c) { return HexDigit(c) >= 0 && !(c >= 'A' && c <= 'F'); });
+}
+
+// A front's hash as jobs before this one wrote it: the SHA-256 of "d" DIGEST ";" for every
+// piece that is not a run of zeros (DIGEST the piece's SHA-256) and "z" LENGTH ";" for each run.
+std::string HashOfCutFirstForm(const TBuffer& front, const TCutFront& cut) {
+    std::string entries;
+    for (size_t i = 0; i < cut.Spans.size(); ++i) {
+        const TSpan& span = cut.Spans[i];
+        if (span.Zeros) {
+            entries += 'z' + std::to_string(span.Length);
         } else {
             entries += 'd';
-            entries += cut.Digests[i];
+            entries += cut.Digests[i].empty() ? Sha256Hex(front.data() + span.From, span.Length) : cut.Digests[i];
         }
         entries += ';';
     }
     return Sha256Hex(reinterpret_cast<const uint8_t*>(entries.data()), entries.size());
 }
 
-bool SameCut(const TCutFront& a, const TCutFront& b) {
-    if (a.Spans.size() != b.Spans.size() || a.Digests != b.Digests) return false;
-    for (size_t i = 0; i < a.Spans.size(); ++i)
-        if (a.Spans[i].From != b.Spans[i].From || a.Spans[i].Length != b.Spans[i].Length ||
-            a.Spans[i].Zeros != b.Spans[i].Zeros)
-            return false;
-    return true;
+}  // namespace
+
+std::string HashOfCut(const TBuffer& front, const TCutFront& cut) {
+    TSha256 sha;
+    HashEntries(front, cut, [&](const char* bytes, size_t length) {
+        sha.Add(reinterpret_cast<const uint8_t*>(bytes), length);
+    });
+    return kFrontHashMark + sha.Hex();
 }
 
-std::string HashOf(const TBuffer& front) { return CutFront(front).Hash; }
+bool IsFrontHash(const std::string& hash) {
+    if (hash.size() == 64) return IsHex(hash, 0);
+    return hash.size() == 64 + kFrontHashMark.size() && hash.compare(0, kFrontHashMark.size(), kFrontHashMark) == 0 &&
+           IsHex(hash, kFrontHashMark.size());
+}
+
+std::string HashOf(const TBuffer& front, const std::string& like) {
+    if (like.size() == 64) return HashOfCutFirstForm(front, CutFront(front, nullptr, nullptr, nullptr, false));
+    return CutFront(front).Hash;
+}
 
 // The hash of the first length bytes of stream (as HashOf), "" when it holds fewer.
-std::string HashFront(TStream& stream, int64_t length) {
+std::string HashFront(TStream& stream, int64_t length, const std::string& like) {
     if (length < 0 || stream.Size() < length) return "";
     TBuffer front(static_cast<size_t>(length));
     stream.Seek(0);
     stream.ReadExactly(front.data(), length);
-    return HashOf(front);
+    return HashOf(front, like);
 }
 
 }  // namespace klingmark::journal

@@ -21,6 +21,11 @@ namespace klingmark::journal {
 // Pieces of an old front at least this long go to the shared store under their hash; smaller
 // ones (text frames, headers) are kept in the job's own lines.
 constexpr size_t kBlobPiece = 4096;
+// Pieces at least this long are named by their SHA-256 in a front's hash (see HashOfCut), and
+// looked up among the pieces of a known front and the job's digests before they are hashed: a
+// cover met in every file of an album, and again in each file's new front, is hashed once.
+constexpr size_t kDigestPiece = 1024;
+static_assert(kBlobPiece >= kDigestPiece, "a stored piece is named by its digest");
 
 // ---- the text of the journal's lines ----
 
@@ -137,19 +142,19 @@ struct TSpan {
 // The front cut where a tag's parts meet (see JournalStore.cpp).
 std::vector<TSpan> SplitFront(const TBuffer& r);
 
-// A front cut into its pieces, each with its digest. The front's hash is made of the pieces'
-// digests, so that a piece met again (the cover of the old front in the new one) is compared,
-// not hashed a second time.
+// A front cut into its pieces, the large ones with their digests. The front's hash names a
+// large piece by its digest, so that a piece met again (the cover of the old front in the new
+// one) is compared, not hashed a second time.
 struct TCutFront {
     std::vector<TSpan> Spans;
-    std::vector<std::string> Digests;  // the SHA-256 of each piece ("" for a run of zeros)
+    std::vector<std::string> Digests;  // the SHA-256 of each piece of kDigestPiece or more, else ""
     std::string Hash;
 };
 
-// The digests of the pieces a job has hashed, found again by comparing bytes: a cover that
-// an album's files share is hashed once per job instead of once per file, and a file's front
-// cut again under its lock (to see that it is still what was kept) needs no hashing. Holds
-// copies of the pieces, up to a budget; beyond it, pieces are hashed as they come.
+// The digests of the large pieces a job has hashed, found again by comparing bytes: a cover
+// that an album's files share is hashed once per job instead of once per file, and a file's
+// front cut again under its lock (to see that it is still what was kept) hashes only its small
+// pieces. Holds copies of the pieces, up to a budget; beyond it, pieces are hashed as they come.
 class TDigestCache {
 public:
     // The digest of a piece equal to bytes, or nullptr.
@@ -173,12 +178,17 @@ private:
 // withHash false: Hash is left empty (HashOfCut makes it).
 TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront = nullptr, const TCutFront* known = nullptr,
                    TDigestCache* cache = nullptr, bool withHash = true);
-std::string HashOfCut(const TCutFront& cut);
-// Whether two cuts are of the same bytes: the same pieces with the same digests.
-bool SameCut(const TCutFront& a, const TCutFront& b);
-// The hash of a front (as CutFront), and of the first length bytes of stream ("" when it
-// holds fewer).
-std::string HashOf(const TBuffer& front);
-std::string HashFront(TStream& stream, int64_t length);
+// A front's hash: kFrontHashMark and the SHA-256 of its pieces' entries in order ("z" LENGTH
+// ";" for a run of zeros, "d" DIGEST ";" for a large piece, "i" LENGTH ":" BYTES for any
+// other), so that only a large piece needs a hash of its own.
+inline const std::string kFrontHashMark = "2:";
+std::string HashOfCut(const TBuffer& front, const TCutFront& cut);
+// Whether a record's hash field is a front's hash: as HashOfCut makes it, or 64 hexadecimal
+// digits as jobs of earlier versions wrote it.
+bool IsFrontHash(const std::string& hash);
+// The hash of a front, in the form of like (a hash of an earlier version's job, or any other
+// for HashOfCut's), and of the first length bytes of stream ("" when it holds fewer).
+std::string HashOf(const TBuffer& front, const std::string& like = "");
+std::string HashFront(TStream& stream, int64_t length, const std::string& like = "");
 
 }  // namespace klingmark::journal

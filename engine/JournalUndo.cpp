@@ -40,7 +40,7 @@ std::optional<TBuffer> OldFront(TFolders& folders, const TFileRecord& r, std::st
             front.insert(front.end(), bytes->begin(), bytes->end());
         }
     }
-    if (static_cast<int64_t>(front.size()) != r.OldLength || HashOf(front) != r.OldHash) {
+    if (static_cast<int64_t>(front.size()) != r.OldLength || HashOf(front, r.OldHash) != r.OldHash) {
         error = "the journal's copy of its old tag is damaged; left alone";
         return std::nullopt;
     }
@@ -80,10 +80,10 @@ TUndoFile UndoFront(TFolders& folders, const TFileRecord& r, const TUndoOptions&
     const TEditResult result = EditTagFile(r.Path, UndoEditOptions(options, journal), [&](TEdit& e) {
         TStream& stream = *e.Stream;
         const int64_t size = stream.Size();
-        if (size == r.NewFileSize && HashFront(stream, r.NewLength) == r.NewHash) {
+        if (size == r.NewFileSize && HashFront(stream, r.NewLength, r.NewHash) == r.NewHash) {
             status = TUndoStatus::Restored;
             e.RegionReplaces = r.NewLength;
-        } else if (size == r.OldFileSize && HashFront(stream, r.OldLength) == r.OldHash) {
+        } else if (size == r.OldFileSize && HashFront(stream, r.OldLength, r.OldHash) == r.OldHash) {
             status = TUndoStatus::AlreadyOld;
             return;
         } else if (options.Force) {
@@ -120,7 +120,7 @@ TUndoFile UndoRename(const TFileRecord& r, const TUndoOptions& options, TJournal
     TUndoStatus status = TUndoStatus::Failed;
     const TEditResult result = EditTagFile(r.NewPath, UndoEditOptions(options, journal), [&](TEdit& e) {
         TStream& stream = *e.Stream;
-        if (!(stream.Size() == r.NewFileSize && HashFront(stream, r.NewLength) == r.NewHash) && !options.Force) {
+        if (!(stream.Size() == r.NewFileSize && HashFront(stream, r.NewLength, r.NewHash) == r.NewHash) && !options.Force) {
             status = TUndoStatus::ChangedSince;
             e.Error = "changed since the job (by another program or a later job); not renamed back, --force "
                       "renames it anyway";

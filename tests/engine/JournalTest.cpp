@@ -8,6 +8,7 @@
 
 #include "FaultStreams.h"
 #include "Journal.h"
+#include "JournalStore.h"
 #include "TagEdit.h"
 #include "TestUtil.h"
 #include "WriterFixtures.h"
@@ -209,6 +210,61 @@ TEST(Journal, AFileChangedAfterItWasKeptIsKeptAgain) {
     ASSERT_EQ(undo.Files.size(), 1u);
     EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
     EXPECT_EQ(ReadAll(f.File), before);
+}
+
+// Jobs that earlier versions wrote (each line closed by " #" and 16 digits of its SHA-256, a
+// front's hash made of its pieces' digests) are still read and undone byte for byte.
+TEST(Journal, AJobOfTheEarlierFormIsUndone) {
+    JournalFixture f;
+    const Bytes original = Tag(3, 0, Frame(3, "TIT2", B({0}) + S("Old title")) +
+                                         Frame(3, "PRIV", S("owner") + Bytes(5000, 7)) + Bytes(300, 0)) +
+                           Audio(20000);
+    Put(f.File, original);
+    {
+        TJournalJob job("test", f.Settings);
+        TEditOptions options;
+        options.Journal = &job;
+        ASSERT_EQ(EditTagFile(f.File, options, ChangeOf(kWritePaths[0])).Status, TEditStatus::Done);
+    }
+    const Bytes changed = ReadAll(f.File);
+    const fs::path jobFile = f.Journal / "jobs" / "1.job";
+    std::ifstream in(jobFile);
+    std::string line, earlier;
+    // The earlier hash of a front: the SHA-256 of "d" DIGEST ";" for each of its pieces (DIGEST
+    // the piece's SHA-256) and "z" LENGTH ";" for each run of zeros.
+    auto front = [](const Bytes& file, const std::string& length) {
+        const TBuffer bytes(file.begin(), file.begin() + std::stol(length));
+        std::string entries;
+        for (const journal::TSpan& span : journal::SplitFront(bytes))
+            entries += (span.Zeros ? "z" + std::to_string(span.Length)
+                                   : "d" + Sha256Hex(bytes.data() + span.From, span.Length)) + ";";
+        return Sha256Hex(reinterpret_cast<const uint8_t*>(entries.data()), entries.size());
+    };
+    int rewritten = 0;
+    while (std::getline(in, line)) {
+        auto fields = journal::Fields(line);
+        ASSERT_TRUE(fields) << line;
+        auto& record = *fields;
+        if (record[0] == "old") {
+            record[7] = front(original, record[5]);
+            ++rewritten;
+        } else if (record[0] == "new") {
+            record[6] = front(changed, record[4]);
+            ++rewritten;
+        }
+        std::string payload;
+        for (const auto& field : record) payload += (payload.empty() ? "" : " ") + field;
+        earlier += payload + " #" +
+                   Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16) + "\n";
+    }
+    in.close();
+    ASSERT_EQ(rewritten, 2);
+    std::ofstream(jobFile, std::ios::trunc) << earlier;
+    const TUndoReport undo = UndoJob({}, f.Settings);
+    ASSERT_TRUE(undo.Ok()) << undo.Error;
+    ASSERT_EQ(undo.Files.size(), 1u);
+    EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
+    EXPECT_EQ(ReadAll(f.File), original);
 }
 
 // A journal call that fails (a full disk, a folder that refuses) never stops the write: the
