@@ -127,13 +127,16 @@ struct TJournalJob::TImpl {
     bool JobNew = false;  // the job's file is new: its folder needs a sync too
 
     // The files kept by Prepare: under each file's lock, its front is cut again and compared
-    // by hash (large pieces, as a cover, are looked up in Digests rather than hashed again).
+    // by the entries of its hash (large pieces, as a cover, are looked up in Digests rather
+    // than hashed again); by the hash itself where the entries are long.
     struct TPrepared {
         int64_t Seq;
         uint64_t Device, Inode;
         int64_t FileSize;
+        std::string Entries;  // "" when longer than kKeptEntries
         std::string Hash;
     };
+    static constexpr size_t kKeptEntries = 4096;
     std::map<std::string, TPrepared> Prepared;
     TBuffer ReadRoom;  // what Prepare reads a front into
     // The store's folders opened, and the pieces known to be there.
@@ -383,11 +386,14 @@ void TJournalJob::Prepare(const std::vector<std::string>& files) {
             region.resize(static_cast<size_t>(std::min(length, size)));
             stream.Seek(0);
             stream.ReadExactly(region.data(), static_cast<int64_t>(region.size()));
-            TCutFront cut = CutFront(region, nullptr, nullptr, &F->Digests);
+            TCutFront cut = CutFront(region, nullptr, nullptr, &F->Digests, false);
+            std::string entries = EntriesOf(region, cut);
+            cut.Hash = HashOfEntries(entries);
+            if (entries.size() > TImpl::kKeptEntries) entries.clear();
             const int64_t seq = F->AppendOld(path, st.st_dev, st.st_ino, region, size, cut, true);
             if (seq < 0) return;
             F->Prepared[path] = {seq, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), size,
-                                 std::move(cut.Hash)};
+                                 std::move(entries), std::move(cut.Hash)};
             any = true;
         } catch (const std::exception&) {
             // A file that cannot be read now is kept on its own when it is written.
@@ -404,19 +410,22 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
         const std::string newPath = action == TEditAction::Rename ? AbsolutePath(newName, F->WorkingFolder) : "-";
         int64_t seq = -1;
         bool sync = true;
-        TCutFront oldCut = CutFront(change.OldRegion, nullptr, nullptr, &F->Digests);
+        TCutFront oldCut = CutFront(change.OldRegion, nullptr, nullptr, &F->Digests, false);
+        const std::string oldEntries = EntriesOf(change.OldRegion, oldCut);
         auto prepared = F->Prepared.find(path);
         if (prepared != F->Prepared.end()) {
             // Kept and synced before the job began: still what the file holds?
             const TImpl::TPrepared& kept = prepared->second;
             if (kept.Device == static_cast<uint64_t>(change.Device) && kept.Inode == static_cast<uint64_t>(change.Inode) &&
-                kept.FileSize == change.OldFileSize && kept.Hash == oldCut.Hash) {
+                kept.FileSize == change.OldFileSize &&
+                (kept.Entries.empty() ? kept.Hash == HashOfEntries(oldEntries) : kept.Entries == oldEntries)) {
                 seq = kept.Seq;
                 sync = false;
             }
             F->Prepared.erase(prepared);
         }
         if (seq < 0) {
+            oldCut.Hash = HashOfEntries(oldEntries);
             seq = F->AppendOld(path, change.Device, change.Inode, change.OldRegion, change.OldFileSize, oldCut,
                                action != TEditAction::Rename);
         }

@@ -528,29 +528,6 @@ TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFr
 
 namespace {
 
-// Each piece of a cut as its entry of a front's hash: "z" LENGTH ";" for a run of zeros, "d"
-// DIGEST ";" for a piece with a digest, "i" LENGTH ":" and the bytes for any other piece.
-// Every entry ends where its own text says, so no two fronts give the same entries.
-template <class TAdd>
-void HashEntries(const TBuffer& front, const TCutFront& cut, TAdd add) {
-    for (size_t i = 0; i < cut.Spans.size(); ++i) {
-        const TSpan& span = cut.Spans[i];
-        char head[32];
-        char* end = head;
-        if (span.Zeros || cut.Digests[i].empty()) {
-            *end++ = span.Zeros ? 'z' : 'i';
-            end = std::to_chars(end, head + sizeof head - 1, span.Length).ptr;
-            *end++ = span.Zeros ? ';' : ':';
-            add(head, static_cast<size_t>(end - head));
-            if (!span.Zeros) add(reinterpret_cast<const char*>(front.data() + span.From), span.Length);
-        } else {
-            add("d", 1);
-            add(cut.Digests[i].data(), cut.Digests[i].size());
-            add(";", 1);
-        }
-    }
-}
-
 bool IsHex(const std::string& text, size_t from) {
     return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
                        [](char c) { return HexDigit(c) >= 0 && !(c >= 'A' && c <= 'F'); });
@@ -575,13 +552,38 @@ std::string HashOfCutFirstForm(const TBuffer& front, const TCutFront& cut) {
 
 }  // namespace
 
-std::string HashOfCut(const TBuffer& front, const TCutFront& cut) {
-    TSha256 sha;
-    HashEntries(front, cut, [&](const char* bytes, size_t length) {
-        sha.Add(reinterpret_cast<const uint8_t*>(bytes), length);
-    });
-    return kFrontHashMark + sha.Hex();
+// Each piece as its entry: "z" LENGTH ";" for a run of zeros, "d" DIGEST ";" for a piece with
+// a digest, "i" LENGTH ":" and the bytes for any other piece. Every entry ends where its own
+// text says, so no two fronts give the same entries.
+std::string EntriesOf(const TBuffer& front, const TCutFront& cut) {
+    size_t length = 0;
+    for (size_t i = 0; i < cut.Spans.size(); ++i)
+        length += 24 + (cut.Digests[i].empty() && !cut.Spans[i].Zeros ? cut.Spans[i].Length : 64);
+    std::string entries;
+    entries.reserve(length);
+    for (size_t i = 0; i < cut.Spans.size(); ++i) {
+        const TSpan& span = cut.Spans[i];
+        if (span.Zeros || cut.Digests[i].empty()) {
+            char head[24];
+            head[0] = span.Zeros ? 'z' : 'i';
+            char* end = std::to_chars(head + 1, head + sizeof head - 1, span.Length).ptr;
+            *end++ = span.Zeros ? ';' : ':';
+            entries.append(head, end);
+            if (!span.Zeros) entries.append(reinterpret_cast<const char*>(front.data() + span.From), span.Length);
+        } else {
+            entries += 'd';
+            entries += cut.Digests[i];
+            entries += ';';
+        }
+    }
+    return entries;
 }
+
+std::string HashOfEntries(const std::string& entries) {
+    return kFrontHashMark + Sha256Hex(reinterpret_cast<const uint8_t*>(entries.data()), entries.size());
+}
+
+std::string HashOfCut(const TBuffer& front, const TCutFront& cut) { return HashOfEntries(EntriesOf(front, cut)); }
 
 bool IsFrontHash(const std::string& hash) {
     if (hash.size() == 64) return IsHex(hash, 0);

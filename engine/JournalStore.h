@@ -183,6 +183,9 @@ TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront = nullptr, co
 // other), so that only a large piece needs a hash of its own.
 inline const std::string kFrontHashMark = "2:";
 std::string HashOfCut(const TBuffer& front, const TCutFront& cut);
+// The entries a front's hash is made of (equal entries: equal fronts), and their hash.
+std::string EntriesOf(const TBuffer& front, const TCutFront& cut);
+std::string HashOfEntries(const std::string& entries);
 // Whether a record's hash field is a front's hash: as HashOfCut makes it, or 64 hexadecimal
 // digits as jobs of earlier versions wrote it.
 bool IsFrontHash(const std::string& hash);

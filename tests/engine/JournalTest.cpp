@@ -190,26 +190,39 @@ TEST(Journal, SettingsKeys) {
 }
 
 // A file kept beforehand that another program changed before the job reached it is kept
-// again under its lock: undo gives back what the job replaced, not what was kept first.
+// again under its lock: undo gives back what the job replaced, not what was kept first. Also
+// for a tag of many small frames, whose front is compared by hash rather than piece by piece.
 TEST(Journal, AFileChangedAfterItWasKeptIsKeptAgain) {
-    JournalFixture f;
-    Put(f.File, RealisticFile(4000));
-    TJournalJob job("test", f.Settings);
-    job.Prepare({f.File});
-    TID3v2Tag other;
-    ASSERT_EQ(other.ReadFromFile(f.File), TAGERR_NONE);
-    other.SetArtist(u"Another program");
-    ASSERT_EQ(other.WriteToFile(f.File), TAGERR_NONE);
-    const Bytes before = ReadAll(f.File);
-    TEditOptions options;
-    options.Journal = &job;
-    ASSERT_EQ(EditTagFile(f.File, options, ChangeOf(kWritePaths[0])).Status, TEditStatus::Done);
-    job.Finish();
-    const TUndoReport undo = UndoJob({}, f.Settings);
-    ASSERT_TRUE(undo.Ok()) << undo.Error;
-    ASSERT_EQ(undo.Files.size(), 1u);
-    EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
-    EXPECT_EQ(ReadAll(f.File), before);
+    Bytes manyFrames;
+    for (int i = 0; i < 12; ++i) manyFrames = manyFrames + Frame(3, "PRIV", S("owner" + std::to_string(i)) + Bytes(900, 1));
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"a usual tag", RealisticFile(4000)},
+        {"many small frames", Tag(3, 0, Frame(3, "TIT2", B({0}) + S("Old")) + manyFrames + Bytes(500, 0)) + Audio(9000)},
+    };
+    for (const auto& [name, content] : files)
+        for (const bool changed : {false, true}) {
+            SCOPED_TRACE(name + (changed ? ", changed after it was kept" : ""));
+            JournalFixture f;
+            Put(f.File, content);
+            TJournalJob job("test", f.Settings);
+            job.Prepare({f.File});
+            if (changed) {
+                TID3v2Tag other;
+                ASSERT_EQ(other.ReadFromFile(f.File), TAGERR_NONE);
+                other.SetArtist(u"Another program");
+                ASSERT_EQ(other.WriteToFile(f.File), TAGERR_NONE);
+            }
+            const Bytes before = ReadAll(f.File);
+            TEditOptions options;
+            options.Journal = &job;
+            ASSERT_EQ(EditTagFile(f.File, options, ChangeOf(kWritePaths[0])).Status, TEditStatus::Done);
+            job.Finish();
+            const TUndoReport undo = UndoJob({}, f.Settings);
+            ASSERT_TRUE(undo.Ok()) << undo.Error;
+            ASSERT_EQ(undo.Files.size(), 1u);
+            EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
+            EXPECT_EQ(ReadAll(f.File), before);
+        }
 }
 
 // Jobs that earlier versions wrote (each line closed by " #" and 16 digits of its SHA-256, a
