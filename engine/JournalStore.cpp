@@ -47,13 +47,7 @@ public:
     std::string Hex() {
         unsigned char digest[SHA256_DIGEST_LENGTH];
         SHA256_Final(digest, &FCtx);
-        static const char* digits = "0123456789abcdef";
-        std::string hex;
-        for (unsigned char b : digest) {
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        return hex;
+        return HexOf(digest, sizeof digest);
     }
 
 private:
@@ -106,11 +100,10 @@ std::optional<std::string> Decode(const std::string& field) {
 
 std::string HexOf(const uint8_t* bytes, size_t length) {
     static const char* digits = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
+    std::string hex(length * 2, '\0');
     for (size_t i = 0; i < length; ++i) {
-        hex += digits[bytes[i] >> 4];
-        hex += digits[bytes[i] & 15];
+        hex[2 * i] = digits[bytes[i] >> 4];
+        hex[2 * i + 1] = digits[bytes[i] & 15];
     }
     return hex;
 }
