@@ -194,7 +194,8 @@ TEST(Journal, SettingsKeys) {
 // for a tag of many small frames, whose front is compared by hash rather than piece by piece.
 TEST(Journal, AFileChangedAfterItWasKeptIsKeptAgain) {
     Bytes manyFrames;
-    for (int i = 0; i < 12; ++i) manyFrames = manyFrames + Frame(3, "PRIV", S("owner" + std::to_string(i)) + Bytes(900, 1));
+    for (int i = 0; i < 12; ++i)
+        manyFrames = manyFrames + Frame(3, "PRIV", S("owner" + std::to_string(i)) + Bytes(900, 1));
     const std::vector<std::pair<std::string, Bytes>> files = {
         {"a usual tag", RealisticFile(4000)},
         {"many small frames", Tag(3, 0, Frame(3, "TIT2", B({0}) + S("Old")) + manyFrames + Bytes(500, 0)) + Audio(9000)},
@@ -245,7 +246,7 @@ TEST(Journal, AJobOfTheEarlierFormIsUndone) {
     std::string line, earlier;
     // The earlier hash of a front: the SHA-256 of "d" DIGEST ";" for each of its pieces (DIGEST
     // the piece's SHA-256) and "z" LENGTH ";" for each run of zeros.
-    auto front = [](const Bytes& file, const std::string& length) {
+    auto earlierHash = [](const Bytes& file, const std::string& length) {
         const TBuffer bytes(file.begin(), file.begin() + std::stol(length));
         std::string entries;
         for (const journal::TSpan& span : journal::SplitFront(bytes))
@@ -259,10 +260,10 @@ TEST(Journal, AJobOfTheEarlierFormIsUndone) {
         ASSERT_TRUE(fields) << line;
         auto& record = *fields;
         if (record[0] == "old") {
-            record[7] = front(original, record[5]);
+            record[7] = earlierHash(original, record[5]);
             ++rewritten;
         } else if (record[0] == "new") {
-            record[6] = front(changed, record[4]);
+            record[6] = earlierHash(changed, record[4]);
             ++rewritten;
         }
         std::string payload;
