@@ -521,9 +521,10 @@ TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFr
 
 namespace {
 
+// Lowercase hexadecimal digits from from on, as HexOf writes them.
 bool IsHex(const std::string& text, size_t from) {
     return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
-                       [](char c) { return HexDigit(c) >= 0 && !(c >= 'A' && c <= 'F'); });
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // A front's hash as jobs before this one wrote it: the SHA-256 of "d" DIGEST ";" for every
