@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -105,6 +106,17 @@ TJournalSettings ReadJournalSettings(const std::string& path) {
 
 // ---- a job ----
 
+namespace {
+
+// Whether the spare is a plain file of the user's own, that nothing else links to.
+bool IsSpare(int jobsFd, int64_t id) {
+    struct stat st {};
+    return ::fstatat(jobsFd, SpareName(id).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+           st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+}  // namespace
+
 struct TJournalJob::TImpl {
     std::string What;
     TJournalSettings Settings;
@@ -112,7 +124,9 @@ struct TJournalJob::TImpl {
     int64_t Time = std::time(nullptr);
 
     TFolders Folders;
-    TFd Job;   // the job's file, appended to
+    TFd Job;   // the job's file, written in order from its start
+    std::string Salt;        // of the job's lines
+    int64_t SpareSize = -1;  // the size of the spare the job's file was, or -1
     TFd Lock;  // the journal's lock, held shared while the job runs
     int64_t Id = 0;
     bool Broken = false;       // the journal cannot be written: nothing more is tried
@@ -163,24 +177,51 @@ struct TJournalJob::TImpl {
         }
         Lock = TFd(::openat(Folders.Root.Fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (Lock) ::flock(Lock.Fd, LOCK_SH);
-        const auto ids = JobIds(Folders.Jobs.Fd);
-        for (int64_t id = ids.empty() ? 1 : ids.back() + 1;; ++id) {
-            const int fd = ::openat(Folders.Jobs.Fd, JobName(id).c_str(),
-                                    O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int64_t spare = 0;
+        const auto ids = JobIds(Folders.Jobs.Fd, nullptr, &spare);
+        if (spare > 0 && !IsSpare(Folders.Jobs.Fd, spare)) spare = 0;
+        for (int64_t id = std::max(ids.empty() ? 0 : ids.back(), spare) + 1;; ++id) {
+            const std::string name = JobName(id);
+            if (spare > 0) {
+                // The spare becomes the job's file, written over from its start; what is left of
+                // the dropped job behind the new lines is salted with its own number.
+                if (::renameat2(Folders.Jobs.Fd, SpareName(spare).c_str(), Folders.Jobs.Fd, name.c_str(),
+                                RENAME_NOREPLACE) == 0) {
+                    const int fd = ::openat(Folders.Jobs.Fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                    struct stat st {};
+                    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+                        Job = TFd(fd);
+                        Id = id;
+                        SpareSize = st.st_size;
+                        break;
+                    }
+                    if (fd >= 0) ::close(fd);
+                    ::unlinkat(Folders.Jobs.Fd, name.c_str(), 0);
+                    spare = 0;
+                } else if (errno == EEXIST) {
+                    continue;
+                } else {
+                    spare = 0;  // taken by another job, or renaming so is not known here
+                }
+            }
+            const int fd = ::openat(Folders.Jobs.Fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
             if (fd >= 0) {
                 Job = TFd(fd);
                 Id = id;
                 break;
             }
             if (errno != EEXIST) {
-                Fail("jobs/" + JobName(id) + ": " + SystemText(errno));
+                Fail("jobs/" + name + ": " + SystemText(errno));
                 return false;
             }
         }
+        Salt = JobSalt(Id);
         JobNew = true;
-        return Append(Line({"job", std::to_string(Id), std::to_string(Time), std::to_string(Undoes),
-                            std::to_string(::getpid()), Encode(What)}));
+        return Append(JobLine({"job", std::to_string(Id), std::to_string(Time), std::to_string(Undoes),
+                               std::to_string(::getpid()), Encode(What)}));
     }
+
+    std::string JobLine(const std::vector<std::string>& fields) const { return Line(fields, Salt); }
 
     // Lines held back go out with the next line that is not: one write for a file's records.
     std::string Held;
@@ -203,8 +244,8 @@ struct TJournalJob::TImpl {
     bool Sync() {
         if (!Flush()) return false;
         // The writing of all the new bytes starts at once, so that the syncs below wait for
-        // one batch of the disk's work rather than one each.
-        if (!PendingBlobs.empty()) {
+        // one batch of the disk's work rather than one each (the folders' too).
+        if (!PendingBlobs.empty() || JobNew) {
             for (auto& blob : PendingBlobs) ::sync_file_range(blob.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
             if (Job) ::sync_file_range(Job.Fd, 0, 0, SYNC_FILE_RANGE_WRITE);
         }
@@ -220,14 +261,12 @@ struct TJournalJob::TImpl {
         }
         if (!PendingFolders.empty()) ::fsync(Folders.Blobs.Fd);
         PendingFolders.clear();
+        if (JobNew && Job) ::fsync(Folders.Jobs.Fd);
         if (!Job || ::fdatasync(Job.Fd) != 0) {
             Fail("jobs/" + JobName(Id) + ": " + SystemText(errno));
             return false;
         }
-        if (JobNew) {
-            ::fsync(Folders.Jobs.Fd);
-            JobNew = false;
-        }
+        JobNew = false;
         return true;
     }
 
@@ -301,7 +340,7 @@ struct TJournalJob::TImpl {
             pieces = std::move(*kept);
         }
         const int64_t seq = NextSeq++;
-        if (!Append(Line({"old", std::to_string(seq), Encode(path), std::to_string(device), std::to_string(inode),
+        if (!Append(JobLine({"old", std::to_string(seq), Encode(path), std::to_string(device), std::to_string(inode),
                           std::to_string(region.size()), std::to_string(fileSize), hash, pieces}),
                     true))
             return -1;
@@ -437,7 +476,7 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
         const TBuffer& newFront = change.NewPadding > 0 ? padded : change.NewHead;
         const int64_t newLength = static_cast<int64_t>(newFront.size());
         const std::string newHash = CutFront(newFront, &change.OldRegion, &oldCut, &F->Digests).Hash;
-        if (seq < 0 || !F->Append(Line({"new", std::to_string(seq), ActionName(action), Encode(newPath),
+        if (seq < 0 || !F->Append(F->JobLine({"new", std::to_string(seq), ActionName(action), Encode(newPath),
                                         std::to_string(newLength), std::to_string(change.NewFileSize), newHash}))) {
             ++F->UnrecordedFiles;
             return -1;
@@ -460,7 +499,7 @@ void TJournalJob::After(int64_t entry, bool done) {
     if (entry < 0 || F->Finished) return;
     if (done) ++F->RecordedFiles;
     // Not synced: the record of the change is what undo needs, and it is durable already.
-    F->Append(Line({"done", std::to_string(entry), done ? "1" : "0"}), true);
+    F->Append(F->JobLine({"done", std::to_string(entry), done ? "1" : "0"}), true);
 }
 
 void TJournalJob::NotRecorded(const std::string& reason) {
@@ -635,7 +674,8 @@ void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t k
     TFd lock(::openat(folders.Root.Fd, "lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!lock || ::flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) return;
     std::map<int64_t, uint64_t> inodes;
-    const std::vector<int64_t> ids = JobIds(folders.Jobs.Fd, &inodes);
+    int64_t spare = 0;
+    const std::vector<int64_t> ids = JobIds(folders.Jobs.Fd, &inodes, &spare);
     TIndex read = ReadIndex(folders.Root.Fd);
     std::map<int64_t, TJobRoom>& index = read.Jobs;
     // Jobs whose file went (or is another file now) are forgotten; jobs the index does not
@@ -679,7 +719,12 @@ void ClearOldJobs(TFolders& folders, const TJournalSettings& settings, int64_t k
     // The oldest go first until the count fits, then while the room is exceeded.
     for (auto it = index.begin(); it != index.end() && it->first != keep &&
                                   (static_cast<int64_t>(index.size()) > settings.MaxJobs || total > settings.MaxBytes);) {
-        ::unlinkat(folders.Jobs.Fd, JobName(it->first).c_str(), 0);
+        // The first goes to be the spare, unless there is one.
+        if (spare > 0 || ::renameat2(folders.Jobs.Fd, JobName(it->first).c_str(), folders.Jobs.Fd,
+                                     SpareName(it->first).c_str(), RENAME_NOREPLACE) != 0)
+            ::unlinkat(folders.Jobs.Fd, JobName(it->first).c_str(), 0);
+        else
+            spare = it->first;
         total -= it->second.Bytes;
         for (const auto& [hash, length] : it->second.Blobs) {
             if (--referenced[hash] > 0) continue;
@@ -705,6 +750,12 @@ void TJournalJob::Finish() {
     F->Finished = true;
     if (!F->Job) return;
     F->Flush();
+    if (F->SpareSize >= 0) {
+        // What the dropped job left behind the lines goes (in the same blocks, none freed when
+        // the jobs are alike).
+        const off_t end = ::lseek(F->Job.Fd, 0, SEEK_CUR);
+        if (end >= 0 && end < F->SpareSize) ::ftruncate(F->Job.Fd, end);
+    }
     F->Job.Reset();
     // A job that changed no file is no job to undo; the pieces it stored go with it.
     bool dropped = false;

@@ -118,8 +118,11 @@ bool UnHex(const std::string& hex, size_t from, TBuffer& out) {
     return true;
 }
 
-// The CRC-64 of bytes (the polynomial of ECMA-182, reflected, as xz uses it).
-uint64_t Crc64(const char* bytes, size_t length) {
+namespace {
+
+// The CRC-64 of bytes (the polynomial of ECMA-182, reflected, as xz uses it), continuing from
+// the CRC-64 of the bytes before them.
+uint64_t Crc64(const char* bytes, size_t length, uint64_t from = 0) {
     static const auto table = [] {
         std::array<uint64_t, 256> t{};
         for (uint64_t i = 0; i < 256; ++i) {
@@ -129,22 +132,29 @@ uint64_t Crc64(const char* bytes, size_t length) {
         }
         return t;
     }();
-    uint64_t crc = ~uint64_t{0};
+    uint64_t crc = ~from;
     for (size_t i = 0; i < length; ++i) crc = table[(crc ^ static_cast<uint8_t>(bytes[i])) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
-std::string Crc64Hex(const char* bytes, size_t length) {
+std::string Crc64Hex(const char* bytes, size_t length, std::string_view salt) {
     uint8_t big[8];
-    const uint64_t crc = Crc64(bytes, length);
+    const uint64_t crc = Crc64(bytes, length, Crc64(salt.data(), salt.size()));
     for (int i = 0; i < 8; ++i) big[i] = static_cast<uint8_t>(crc >> (56 - 8 * i));
     return HexOf(big, 8);
 }
 
+}  // namespace
+
+std::string JobSalt(int64_t id) { return std::to_string(id) + "\n"; }
+
 // A record: its fields, and the check sum that tells a whole line from one a kill cut short
-// or a disk damaged: " ~" and the CRC-64 of the fields. (Lines written before held " #" and
-// the first 16 digits of their SHA-256; they are read as well.)
-std::string Line(const std::vector<std::string>& fields) {
+// or a disk damaged. A job's lines end in " !" and the CRC-64 of the job's number (JobSalt)
+// followed by the fields: a job's file may be the file of a job dropped before, written over
+// from its start, and the dropped job's lines left behind the new ones never check. Other
+// lines (the index) end in " ~" and the CRC-64 of the fields. (Lines of jobs written before
+// held " ~", or " #" and the first 16 digits of their SHA-256; they are read as well.)
+std::string Line(const std::vector<std::string>& fields, std::string_view salt) {
     size_t length = fields.size() + 20;
     for (const auto& f : fields) length += f.size();
     std::string line;
@@ -153,25 +163,29 @@ std::string Line(const std::vector<std::string>& fields) {
         if (!line.empty()) line += ' ';
         line += f;
     }
-    const std::string sum = Crc64Hex(line.data(), line.size());
-    line += " ~";
+    const std::string sum = Crc64Hex(line.data(), line.size(), salt);
+    line += salt.empty() ? " ~" : " !";
     line += sum;
     line += '\n';
     return line;
 }
 
 // The fields of a line, or nothing when its check sum does not match.
-std::optional<std::vector<std::string>> Fields(const std::string& line) {
+std::optional<std::vector<std::string>> Fields(const std::string& line, std::string_view salt, bool* salted) {
     const size_t mark = line.rfind(' ');
     if (mark == std::string::npos || line.size() - mark != 18) return std::nullopt;
     const std::string payload = line.substr(0, mark);
     const std::string sum = line.substr(mark + 2);
-    if (line[mark + 1] == '~') {
-        if (sum != Crc64Hex(payload.data(), payload.size())) return std::nullopt;
-    } else if (line[mark + 1] != '#' ||
+    const char form = line[mark + 1];
+    if (form == '!') {
+        if (salt.empty() || sum != Crc64Hex(payload.data(), payload.size(), salt)) return std::nullopt;
+    } else if (form == '~') {
+        if (sum != Crc64Hex(payload.data(), payload.size(), {})) return std::nullopt;
+    } else if (form != '#' ||
                sum != Sha256Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()).substr(0, 16)) {
         return std::nullopt;
     }
+    if (salted) *salted = form == '!';
     std::vector<std::string> fields;
     size_t from = 0;
     for (;;) {
@@ -274,8 +288,9 @@ std::string FolderOf(const TJournalSettings& settings) {
 }
 
 // The jobs' numbers in the folder, ascending.
-std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes) {
+std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes, int64_t* spare) {
     std::vector<int64_t> ids;
+    if (spare) *spare = 0;
     const int fd = ::dup(jobsFd);
     if (fd < 0) return ids;
     DIR* dir = ::fdopendir(fd);
@@ -285,11 +300,16 @@ std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes) {
     }
     ::rewinddir(dir);
     while (dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+        const std::string_view name = e->d_name;
+        const size_t dot = name.rfind('.');
         int64_t id = 0;
-        if (name.size() > 4 && name.ends_with(".job") && Number(name.substr(0, name.size() - 4), id) && id > 0) {
+        if (dot == std::string_view::npos || dot == 0 || !Number(std::string(name.substr(0, dot)), id) || id <= 0)
+            continue;
+        if (name.substr(dot) == ".job") {
             ids.push_back(id);
             if (inodes) (*inodes)[id] = e->d_ino;
+        } else if (name.substr(dot) == ".spare" && spare) {
+            *spare = std::max(*spare, id);
         }
     }
     ::closedir(dir);
@@ -298,6 +318,7 @@ std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes) {
 }
 
 std::string JobName(int64_t id) { return std::to_string(id) + ".job"; }
+std::string SpareName(int64_t id) { return std::to_string(id) + ".spare"; }
 
 // The whole content of a file below at, without following a link; nothing when it cannot be read.
 std::optional<std::string> ReadAt(int at, const std::string& name, int64_t limit) {
@@ -349,25 +370,33 @@ std::optional<std::vector<TPiece>> ParsePieces(const std::string& field) {
 }
 
 // Reads a job's file: whole lines with a right check sum, in order; anything else (a line a
-// kill cut short, damaged bytes) is passed over.
+// kill cut short, damaged bytes) is passed over. The lines count from the job's own header
+// on, and only those of the header's form: a salted header takes only lines salted with the
+// job's number, so that what an earlier job left in the file is never read as this one's.
 std::optional<TJobData> ReadJob(int jobsFd, int64_t id) {
     auto text = ReadAt(jobsFd, JobName(id));
     if (!text) return std::nullopt;
     TJobData job;
     job.Info.Id = id;
     job.Bytes = static_cast<int64_t>(text->size());
+    const std::string salt = JobSalt(id);
     bool header = false;
     size_t from = 0;
     while (from < text->size()) {
         const size_t end = text->find('\n', from);
         if (end == std::string::npos) break;  // the last line, cut short
-        auto fields = Fields(text->substr(from, end - from));
+        bool salted = false;
+        auto fields = Fields(text->substr(from, end - from), salt, &salted);
         from = end + 1;
         if (!fields || fields->empty()) continue;
+        if (header ? salted != job.Salted : (*fields)[0] != "job") continue;
         const auto& f = *fields;
         const std::string& kind = f[0];
         if (kind == "job" && f.size() == 6) {
+            int64_t number = 0;
+            if (header || !Number(f[1], number) || number != id) continue;
             header = true;
+            job.Salted = salted;
             Number(f[2], job.Info.Time);
             Number(f[3], job.Info.Undoes);
             job.Info.What = Decode(f[5]).value_or("?");

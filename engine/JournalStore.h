@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unistd.h>
 #include <utility>
@@ -41,9 +42,13 @@ bool Number(const std::string& text, T& value) {
 }
 
 // A record: its fields and the check sum that tells a whole line from one a kill cut short.
-std::string Line(const std::vector<std::string>& fields);
-// The fields of a line, or nothing when its check sum does not match.
-std::optional<std::vector<std::string>> Fields(const std::string& line);
+// A job's lines are salted with JobSalt of its number; other lines have no salt.
+std::string Line(const std::vector<std::string>& fields, std::string_view salt = {});
+std::string JobSalt(int64_t id);
+// The fields of a line, or nothing when its check sum does not match (a salted line checks
+// only against its salt). salted: whether it is a salted line.
+std::optional<std::vector<std::string>> Fields(const std::string& line, std::string_view salt = {},
+                                               bool* salted = nullptr);
 
 // ---- the journal's folder ----
 
@@ -89,9 +94,13 @@ private:
 
 std::string FolderOf(const TJournalSettings& settings);
 // The jobs' numbers in the folder, ascending (inodes: each job file's inode number too), and
-// a job's file name.
-std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes = nullptr);
+// a job's file name. A dropped job's file may be kept as the spare ("ID.spare"), which the next
+// job writes over instead of making a file (so that dropping and making a job frees and
+// allocates no blocks: on a disk mounted with discard, freeing blocks waits for the disk);
+// spare: the highest number of a spare, or 0. A new job's number is above both.
+std::vector<int64_t> JobIds(int jobsFd, std::map<int64_t, uint64_t>* inodes = nullptr, int64_t* spare = nullptr);
 std::string JobName(int64_t id);
+std::string SpareName(int64_t id);
 // The whole content of a file below at, without following a link; nothing when it cannot be read.
 std::optional<std::string> ReadAt(int at, const std::string& name, int64_t limit = INT64_MAX);
 
@@ -126,6 +135,7 @@ struct TJobData {
     TJobInfo Info;
     std::map<int64_t, TFileRecord> Files;
     int64_t Bytes = 0;
+    bool Salted = false;  // its lines are salted with its number (see Line)
 };
 
 // Reads a job's file: whole lines with a right check sum, in order; anything else (a line a

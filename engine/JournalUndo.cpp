@@ -211,7 +211,8 @@ TUndoReport UndoJob(const TUndoOptions& options, const TJournalSettings& setting
                                     [](const TUndoFile& f) { return f.Status == TUndoStatus::Failed; });
     if (!options.DryRun && !failed) {
         TFd fd(::openat(folders.Jobs.Fd, JobName(job->Info.Id).c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC));
-        std::string line = Line({"undone", std::to_string(report.UndoJob > 0 ? report.UndoJob : -1)});
+        std::string line = Line({"undone", std::to_string(report.UndoJob > 0 ? report.UndoJob : -1)},
+                                job->Salted ? JobSalt(job->Info.Id) : "");
         // A line its job's writer was killed in the middle of ends here, not in this one.
         struct stat st {};
         char last = '\n';

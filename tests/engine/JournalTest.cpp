@@ -54,8 +54,9 @@ mode_t ModeOf(const fs::path& p) {
 }  // namespace
 
 // A job killed before any system call of its journal records and its write (with and without
-// the files kept beforehand) leaves the file old or new, and undo then gives back the old
-// file byte for byte, under its old name.
+// the files kept beforehand, and in a full journal, where the job writes over the file of a
+// longer job dropped before) leaves the file old or new, and undo then gives back the old
+// file byte for byte, under its old name; nothing of the dropped job is read as the new one's.
 TEST(Journal, KillAtEveryCallOfAJobThenUndoRestoresTheFile) {
     struct TKillCase {
         std::string Name;
@@ -72,19 +73,49 @@ TEST(Journal, KillAtEveryCallOfAJobThenUndoRestoresTheFile) {
                          edit.NewName = renamed;
                      }});
     const std::string link = (f.Folder / "link.mp3").string();
+    std::vector<std::string> others;
+    for (int i = 0; i < 3; ++i) others.push_back((f.Folder / ("other" + std::to_string(i) + ".mp3")).string());
+    enum TState { Empty, Kept, Full };
     for (const auto& c : cases)
-        for (const bool prepared : {false, true}) {
-            SCOPED_TRACE(c.Name + (prepared ? ", kept beforehand" : ""));
+        for (const TState state : {Empty, Kept, Full}) {
+            const bool prepared = state != Empty;
+            SCOPED_TRACE(c.Name + (state == Kept ? ", kept beforehand" : state == Full ? ", in a full journal" : ""));
             const Bytes original = SongOf(c.Padding < 0 ? 0 : c.Padding);
+            TJournalSettings settings = f.Settings;
+            if (state == Full) settings.MaxJobs = 1;
+            // Two jobs before: the second drops the first (of four files, a longer file than the
+            // job's own), which the job then writes over. The first job's lines name the same
+            // file under the same numbers, with another old front.
+            auto fill = [&] {
+                const Bytes earlier = SongOf(40);
+                Put(f.File, earlier);
+                for (const auto& other : others) Put(other, earlier);
+                for (const char* title : {"First", "Second"}) {
+                    TJournalJob journal(std::string(title) + std::string(200, '.'), settings);
+                    std::vector<std::string> files = others;
+                    files.insert(files.begin(), f.File);
+                    journal.Prepare(files);
+                    TEditOptions options;
+                    options.Journal = &journal;
+                    for (const auto& file : files)
+                        ASSERT_EQ(EditTagFile(file, options, [&](TEdit& edit) {
+                                      edit.Tag.SetTitle(u"Title of the " + Utf8ToUtf16(title) + u" job");
+                                      edit.Action = TEditAction::WriteTag;
+                                  }).Status,
+                                  TEditStatus::Done);
+                }
+                ASSERT_TRUE(fs::exists(f.Journal / "jobs" / "1.spare"));
+            };
             auto reset = [&] {
                 fs::remove(renamed);
                 fs::remove(link);
                 fs::remove_all(f.Journal);
+                if (state == Full) fill();
                 Put(f.File, original);
                 if (c.HardLink) fs::create_hard_link(f.File, link);
             };
             auto job = [&] {
-                TJournalJob journal("test", f.Settings);
+                TJournalJob journal("test", settings);
                 if (prepared) journal.Prepare({f.File});
                 TEditOptions options;
                 options.Journal = &journal;
@@ -116,10 +147,15 @@ TEST(Journal, KillAtEveryCallOfAJobThenUndoRestoresTheFile) {
                 if (!interrupted.empty() && ReadAll(whereNow()) != expected) Put(whereNow(), ReadAll(interrupted));
                 const Bytes now = ReadAll(whereNow());
                 ASSERT_TRUE(now == original || now == expected);
-                const TUndoReport undo = UndoJob({}, f.Settings);
+                // (In a full journal, the job's own number: a job killed before it changed the
+                // file is no job to undo, and plain undo would undo the one before.)
+                TUndoOptions which;
+                if (state == Full) which.Job = 3;
+                const TUndoReport undo = UndoJob(which, settings);
                 if (now == original && !undo.Found) continue;  // killed before the file was touched
                 ASSERT_TRUE(undo.Found) << undo.Error;
                 EXPECT_TRUE(undo.Ok());
+                EXPECT_EQ(undo.Files.size(), 1u);
                 EXPECT_FALSE(fs::exists(renamed));
                 EXPECT_EQ(ReadAll(f.File), original);
                 if (c.HardLink) {
@@ -256,7 +292,7 @@ TEST(Journal, AJobOfTheEarlierFormIsUndone) {
     };
     int rewritten = 0;
     while (std::getline(in, line)) {
-        auto fields = journal::Fields(line);
+        auto fields = journal::Fields(line, journal::JobSalt(1));
         ASSERT_TRUE(fields) << line;
         auto& record = *fields;
         if (record[0] == "old") {
