@@ -263,7 +263,8 @@ TEST(Journal, AFileChangedAfterItWasKeptIsKeptAgain) {
 }
 
 // Jobs that earlier versions wrote (each line closed by " #" and 16 digits of its SHA-256, a
-// front's hash made of its pieces' digests) are still read and undone byte for byte.
+// front's hash made of its pieces' digests) are still read and undone byte for byte; such a
+// job's file, once dropped and written over, lends none of its lines to the new job.
 TEST(Journal, AJobOfTheEarlierFormIsUndone) {
     JournalFixture f;
     const Bytes original = Tag(3, 0, Frame(3, "TIT2", B({0}) + S("Old title")) +
@@ -315,6 +316,37 @@ TEST(Journal, AJobOfTheEarlierFormIsUndone) {
     ASSERT_EQ(undo.Files.size(), 1u);
     EXPECT_EQ(undo.Files[0].Status, TUndoStatus::Restored);
     EXPECT_EQ(ReadAll(f.File), original);
+
+    // Dropped, that file becomes the spare that a later, shorter job (a rename, killed before
+    // its end) writes over: the earlier form's lines left behind it, which name the same file
+    // under the same number, are not read as the later job's.
+    TJournalSettings one = f.Settings;
+    one.MaxJobs = 1;
+    const std::string renamed = (f.Folder / "renamed.mp3").string();
+    auto rename = [&](const std::string& from, const std::string& to, bool killed) {
+        TJournalJob job("rename", one);
+        TEditOptions options;
+        options.Journal = &job;
+        const TEditStatus status = EditTagFile(from, options, [&](TEdit& edit) {
+                                       edit.Action = TEditAction::Rename;
+                                       edit.NewName = to;
+                                   }).Status;
+        if (killed) ::kill(::getpid(), SIGKILL);
+        ASSERT_EQ(status, TEditStatus::Done);
+    };
+    rename(f.File, renamed, false);
+    const auto spareSize = fs::file_size(f.Journal / "jobs" / "1.spare");
+    InChild([&] { rename(renamed, f.File, true); });
+    ASSERT_FALSE(fs::exists(f.Journal / "jobs" / "1.job"));
+    ASSERT_TRUE(fs::exists(f.Journal / "jobs" / "4.job"));
+    ASSERT_EQ(fs::file_size(f.Journal / "jobs" / "4.job"), spareSize);  // what job 1 left is there
+    const TUndoReport back = UndoJob({}, one);
+    ASSERT_TRUE(back.Ok()) << back.Error;
+    EXPECT_EQ(back.Job.Id, 4);
+    ASSERT_EQ(back.Files.size(), 1u);
+    EXPECT_EQ(back.Files[0].Status, TUndoStatus::RenamedBack);
+    EXPECT_FALSE(fs::exists(f.File));
+    EXPECT_EQ(ReadAll(renamed), original);
 }
 
 // A journal call that fails (a full disk, a folder that refuses) never stops the write: the
