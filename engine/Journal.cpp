@@ -468,14 +468,10 @@ int64_t TJournalJob::Before(const TFrontChange& change, TEditAction action, cons
             seq = F->AppendOld(path, change.Device, change.Inode, change.OldRegion, change.OldFileSize, oldCut,
                                action != TEditAction::Rename);
         }
-        TBuffer padded;
-        if (change.NewPadding > 0) {
-            padded = change.NewHead;
-            padded.resize(change.NewHead.size() + static_cast<size_t>(change.NewPadding), 0);
-        }
-        const TBuffer& newFront = change.NewPadding > 0 ? padded : change.NewHead;
-        const int64_t newLength = static_cast<int64_t>(newFront.size());
-        const std::string newHash = CutFront(newFront, &change.OldRegion, &oldCut, &F->Digests).Hash;
+        const int64_t newLength = static_cast<int64_t>(change.NewHead.size()) + std::max<int64_t>(change.NewPadding, 0);
+        const std::string newHash = CutPadded(change.NewHead, static_cast<size_t>(std::max<int64_t>(change.NewPadding, 0)),
+                                              &change.OldRegion, &oldCut, &F->Digests)
+                                        .Hash;
         if (seq < 0 || !F->Append(F->JobLine({"new", std::to_string(seq), ActionName(action), Encode(newPath),
                                         std::to_string(newLength), std::to_string(change.NewFileSize), newHash}))) {
             ++F->UnrecordedFiles;

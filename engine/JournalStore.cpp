@@ -121,19 +121,31 @@ bool UnHex(const std::string& hex, size_t from, TBuffer& out) {
 namespace {
 
 // The CRC-64 of bytes (the polynomial of ECMA-182, reflected, as xz uses it), continuing from
-// the CRC-64 of the bytes before them.
+// the CRC-64 of the bytes before them. Eight bytes a step (with eight tables, each a byte
+// further on): a job's lines are tens of kilobytes.
 uint64_t Crc64(const char* bytes, size_t length, uint64_t from = 0) {
-    static const auto table = [] {
-        std::array<uint64_t, 256> t{};
+    static const auto tables = [] {
+        std::array<std::array<uint64_t, 256>, 8> t{};
         for (uint64_t i = 0; i < 256; ++i) {
             uint64_t c = i;
             for (int k = 0; k < 8; ++k) c = (c >> 1) ^ ((c & 1) ? 0xC96C5795D7870F42ull : 0);
-            t[i] = c;
+            t[0][i] = c;
         }
+        for (size_t n = 1; n < 8; ++n)
+            for (size_t i = 0; i < 256; ++i) t[n][i] = (t[n - 1][i] >> 8) ^ t[0][t[n - 1][i] & 0xFF];
         return t;
     }();
+    const auto& t = tables;
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes);
     uint64_t crc = ~from;
-    for (size_t i = 0; i < length; ++i) crc = table[(crc ^ static_cast<uint8_t>(bytes[i])) & 0xFF] ^ (crc >> 8);
+    for (; length >= 8; length -= 8, p += 8) {
+        uint64_t word = 0;
+        for (int k = 0; k < 8; ++k) word |= uint64_t{p[k]} << (8 * k);  // little-endian, whatever the machine
+        crc ^= word;
+        crc = t[7][crc & 0xFF] ^ t[6][(crc >> 8) & 0xFF] ^ t[5][(crc >> 16) & 0xFF] ^ t[4][(crc >> 24) & 0xFF] ^
+              t[3][(crc >> 32) & 0xFF] ^ t[2][(crc >> 40) & 0xFF] ^ t[1][(crc >> 48) & 0xFF] ^ t[0][crc >> 56];
+    }
+    for (; length > 0; --length, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
@@ -450,11 +462,15 @@ uint32_t Syncsafe(const uint8_t* p) { return (p[0] & 0x7Fu) << 21 | (p[1] & 0x7F
 // The front cut where a tag's parts meet: header, extended header, each frame, the padding
 // (as a run of zeros) and the footer; what cannot be told apart stays one piece. The pieces
 // always make up the whole front, whatever its bytes, so this needs no trust in the tag.
-std::vector<TSpan> SplitFront(const TBuffer& r) {
+std::vector<TSpan> SplitFront(const TBuffer& r, bool* endsAtFrames) {
     std::vector<TSpan> spans;
     const size_t size = r.size();
+    if (endsAtFrames) *endsAtFrames = false;
     auto rest = [&](size_t from, size_t to) {
-        if (to <= from) return;
+        if (to <= from) {
+            if (endsAtFrames) *endsAtFrames = true;
+            return;
+        }
         // All zeros: the first byte is, and each byte equals the one after it.
         const bool zeros = r[from] == 0 && std::memcmp(r.data() + from, r.data() + from + 1, to - from - 1) == 0;
         spans.push_back({from, to - from, zeros});
@@ -489,7 +505,10 @@ std::vector<TSpan> SplitFront(const TBuffer& r) {
         pos += header + length;
     }
     rest(pos, end);
-    if (footer) spans.push_back({end, 10, false});
+    if (footer) {
+        spans.push_back({end, 10, false});
+        if (endsAtFrames) *endsAtFrames = false;
+    }
     return spans;
 }
 
@@ -518,10 +537,13 @@ void TDigestCache::Add(const uint8_t* bytes, size_t length, const std::string& d
     FBytes += length;
 }
 
-TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFront* known, TDigestCache* cache,
-                   bool withHash) {
+namespace {
+
+// The digests of a front's large pieces (see CutFront).
+TCutFront CutSpans(const TBuffer& front, std::vector<TSpan> spans, const TBuffer* knownFront, const TCutFront* known,
+                   TDigestCache* cache) {
     TCutFront cut;
-    cut.Spans = SplitFront(front);
+    cut.Spans = std::move(spans);
     cut.Digests.resize(cut.Spans.size());
     for (size_t i = 0; i < cut.Spans.size(); ++i) {
         const TSpan& span = cut.Spans[i];
@@ -544,7 +566,34 @@ TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFr
             if (cache) cache->Add(p, span.Length, digest);
         }
     }
+    return cut;
+}
+
+}  // namespace
+
+TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront, const TCutFront* known, TDigestCache* cache,
+                   bool withHash) {
+    TCutFront cut = CutSpans(front, SplitFront(front), knownFront, known, cache);
     if (withHash) cut.Hash = HashOfCut(front, cut);
+    return cut;
+}
+
+TCutFront CutPadded(const TBuffer& head, size_t padding, const TBuffer* knownFront, const TCutFront* known,
+                    TDigestCache* cache) {
+    bool endsAtFrames = false;
+    std::vector<TSpan> spans = SplitFront(head, &endsAtFrames);
+    if (padding > 0 && !endsAtFrames) {
+        // The zeros would join what follows the frames, or precede a footer: cut the whole.
+        TBuffer front = head;
+        front.resize(head.size() + padding, 0);
+        return CutFront(front, knownFront, known, cache);
+    }
+    TCutFront cut = CutSpans(head, std::move(spans), knownFront, known, cache);
+    if (padding > 0) {
+        cut.Spans.push_back({head.size(), padding, true});
+        cut.Digests.emplace_back();
+    }
+    cut.Hash = HashOfCut(head, cut);  // a run of zeros is named by its length, never read
     return cut;
 }
 

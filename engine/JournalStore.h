@@ -150,7 +150,9 @@ struct TSpan {
 };
 
 // The front cut where a tag's parts meet (see JournalStore.cpp).
-std::vector<TSpan> SplitFront(const TBuffer& r);
+// endsAtFrames: whether the pieces end with the tag's header or last frame at the end of r
+// (nothing after the frames, no footer), so that zeros after r would be one piece of their own.
+std::vector<TSpan> SplitFront(const TBuffer& r, bool* endsAtFrames = nullptr);
 
 // A front cut into its pieces, the large ones with their digests. The front's hash names a
 // large piece by its digest, so that a piece met again (the cover of the old front in the new
@@ -188,6 +190,10 @@ private:
 // withHash false: Hash is left empty (HashOfCut makes it).
 TCutFront CutFront(const TBuffer& front, const TBuffer* knownFront = nullptr, const TCutFront* known = nullptr,
                    TDigestCache* cache = nullptr, bool withHash = true);
+// The cut of head followed by padding zero bytes, as CutFront of that front gives it (with
+// its hash), without copying the front where the zeros are a piece of their own.
+TCutFront CutPadded(const TBuffer& head, size_t padding, const TBuffer* knownFront = nullptr,
+                    const TCutFront* known = nullptr, TDigestCache* cache = nullptr);
 // A front's hash: kFrontHashMark and the SHA-256 of its pieces' entries in order ("z" LENGTH
 // ";" for a run of zeros, "d" DIGEST ";" for a large piece, "i" LENGTH ":" BYTES for any
 // other), so that only a large piece needs a hash of its own.

@@ -201,6 +201,64 @@ TEST(Journal, FoldersAreTheUsersOwnAndLinksAreNotFollowed) {
     EXPECT_NE(job.Warning().find("cannot be undone"), std::string::npos) << job.Warning();
 }
 
+// The check sums of the journal's lines, against the CRC-64 that xz uses (its check value for
+// "123456789"): lines written before are read with the same sums. A job's lines are salted
+// with its number.
+TEST(Journal, LineCheckSums) {
+    EXPECT_EQ(journal::Line({"123456789"}), "123456789 ~995dc9bbdf1939fa\n");
+    EXPECT_EQ(journal::Line({"room", "12", "345", "6789",
+                             "0000000000000000000000000000000000000000000000000000000000000000.0",
+                             "0000000000000000000000000000000000000000000000000000000001234567.1",
+                             "0000000000000000000000000000000000000000000000000000000002468ace.2"}),
+              "room 12 345 6789 0000000000000000000000000000000000000000000000000000000000000000.0 "
+              "0000000000000000000000000000000000000000000000000000000001234567.1 "
+              "0000000000000000000000000000000000000000000000000000000002468ace.2 ~49ceaa9a054c22dc\n");
+    const std::string salted = journal::Line({"job", "7", "1", "0", "2", "x"}, journal::JobSalt(7));
+    EXPECT_EQ(salted, "job 7 1 0 2 x !d6f331a3c3b5ef28\n");
+    const std::string line = salted.substr(0, salted.size() - 1);
+    bool isSalted = false;
+    EXPECT_TRUE(journal::Fields(line, journal::JobSalt(7), &isSalted));
+    EXPECT_TRUE(isSalted);
+    EXPECT_FALSE(journal::Fields(line, journal::JobSalt(8)));
+    EXPECT_FALSE(journal::Fields(line));
+}
+
+// A new front's cut made from its head and the length of its padding is the cut of the whole
+// front: the same pieces, digests and hash, also where the zeros would join bytes after the
+// frames or come before a footer.
+TEST(Journal, AHeadAndItsPaddingAreCutAsTheWholeFront) {
+    const Bytes frames = Frame(3, "TIT2", B({0}) + S("Title")) + Frame(3, "APIC", S("image/png") + Bytes(3000, 7));
+    const Bytes body4 = Frame(4, "TIT2", B({3}) + S("Title"));
+    const std::vector<std::pair<std::string, Bytes>> heads = {
+        {"frames", Tag(3, 0, frames)},
+        {"header only", Tag(3, 0, {})},
+        {"unsynchronised whole", Tag(3, 0x80, frames)},
+        {"footer", Tag(4, 0x10, body4) + S("3DI") + B({4, 0, 0x10, 0, 0, 0, int(body4.size())})},
+        {"bytes after the frames", Tag(3, 0, frames + S("xyz"))},
+        {"a frame longer than the head", Tag(3, 0, FrameHeader(3, "TIT2", 500) + S("short"))},
+        {"no tag", S("not a tag at all")},
+        {"nothing", {}},
+    };
+    for (const auto& [name, head] : heads)
+        for (const size_t padding : {size_t{0}, size_t{1}, size_t{700}}) {
+            SCOPED_TRACE(name + ", padding " + std::to_string(padding));
+            const TBuffer headBytes(head.begin(), head.end());
+            TBuffer whole = headBytes;
+            whole.resize(whole.size() + padding, 0);
+            const journal::TCutFront expected = journal::CutFront(whole);
+            const journal::TCutFront cut = journal::CutPadded(headBytes, padding);
+            ASSERT_EQ(cut.Spans.size(), expected.Spans.size());
+            for (size_t i = 0; i < cut.Spans.size(); ++i) {
+                EXPECT_EQ(cut.Spans[i].From, expected.Spans[i].From);
+                EXPECT_EQ(cut.Spans[i].Length, expected.Spans[i].Length);
+                EXPECT_EQ(cut.Spans[i].Zeros, expected.Spans[i].Zeros);
+            }
+            EXPECT_EQ(cut.Digests, expected.Digests);
+            EXPECT_EQ(cut.Hash, expected.Hash);
+            EXPECT_EQ(cut.Hash, journal::HashOf(whole));
+        }
+}
+
 TEST(Journal, SettingsKeys) {
     struct TCase {
         const char* Text;
