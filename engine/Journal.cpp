@@ -567,7 +567,7 @@ TIndex ReadIndex(int rootFd) {
             end = text->size();
             index.Torn = true;
         }
-        const auto fields = Fields(text->substr(from, end - from));
+        const auto fields = Fields(std::string_view(*text).substr(from, end - from));
         from = end + 1;
         ++index.Lines;
         if (!fields || fields->size() < 2) continue;

@@ -183,11 +183,11 @@ std::string Line(const std::vector<std::string>& fields, std::string_view salt) 
 }
 
 // The fields of a line, or nothing when its check sum does not match.
-std::optional<std::vector<std::string>> Fields(const std::string& line, std::string_view salt, bool* salted) {
+std::optional<std::vector<std::string>> Fields(std::string_view line, std::string_view salt, bool* salted) {
     const size_t mark = line.rfind(' ');
-    if (mark == std::string::npos || line.size() - mark != 18) return std::nullopt;
-    const std::string payload = line.substr(0, mark);
-    const std::string sum = line.substr(mark + 2);
+    if (mark == std::string_view::npos || line.size() - mark != 18) return std::nullopt;
+    const std::string_view payload = line.substr(0, mark);
+    const std::string_view sum = line.substr(mark + 2);
     const char form = line[mark + 1];
     if (form == '!') {
         if (salt.empty() || sum != Crc64Hex(payload.data(), payload.size(), salt)) return std::nullopt;
@@ -199,11 +199,12 @@ std::optional<std::vector<std::string>> Fields(const std::string& line, std::str
     }
     if (salted) *salted = form == '!';
     std::vector<std::string> fields;
+    fields.reserve(static_cast<size_t>(std::count(payload.begin(), payload.end(), ' ')) + 1);
     size_t from = 0;
     for (;;) {
         const size_t space = payload.find(' ', from);
-        fields.push_back(payload.substr(from, space - from));
-        if (space == std::string::npos) break;
+        fields.emplace_back(payload.substr(from, space - from));
+        if (space == std::string_view::npos) break;
         from = space + 1;
     }
     return fields;
@@ -398,7 +399,7 @@ std::optional<TJobData> ReadJob(int jobsFd, int64_t id) {
         const size_t end = text->find('\n', from);
         if (end == std::string::npos) break;  // the last line, cut short
         bool salted = false;
-        auto fields = Fields(text->substr(from, end - from), salt, &salted);
+        auto fields = Fields(std::string_view(*text).substr(from, end - from), salt, &salted);
         from = end + 1;
         if (!fields || fields->empty()) continue;
         if (header ? salted != job.Salted : (*fields)[0] != "job") continue;

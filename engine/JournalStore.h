@@ -47,7 +47,7 @@ std::string Line(const std::vector<std::string>& fields, std::string_view salt =
 std::string JobSalt(int64_t id);
 // The fields of a line, or nothing when its check sum does not match (a salted line checks
 // only against its salt). salted: whether it is a salted line.
-std::optional<std::vector<std::string>> Fields(const std::string& line, std::string_view salt = {},
+std::optional<std::vector<std::string>> Fields(std::string_view line, std::string_view salt = {},
                                                bool* salted = nullptr);
 
 // ---- the journal's folder ----
