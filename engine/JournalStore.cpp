@@ -583,7 +583,11 @@ TCutFront CutPadded(const TBuffer& head, size_t padding, const TBuffer* knownFro
                     TDigestCache* cache) {
     bool endsAtFrames = false;
     std::vector<TSpan> spans = SplitFront(head, &endsAtFrames);
-    if (padding > 0 && !endsAtFrames) {
+    // A tag of 2.4 with the footer flag: the front's last ten bytes may read as a footer once
+    // the zeros follow.
+    const bool footerFlag = head.size() >= 10 && head[0] == 'I' && head[1] == 'D' && head[2] == '3' && head[3] == 4 &&
+                            (head[5] & 0x10);
+    if (padding > 0 && (!endsAtFrames || footerFlag)) {
         // The zeros would join what follows the frames, or precede a footer: cut the whole.
         TBuffer front = head;
         front.resize(head.size() + padding, 0);

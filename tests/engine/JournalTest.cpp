@@ -234,13 +234,14 @@ TEST(Journal, AHeadAndItsPaddingAreCutAsTheWholeFront) {
         {"header only", Tag(3, 0, {})},
         {"unsynchronised whole", Tag(3, 0x80, frames)},
         {"footer", Tag(4, 0x10, body4) + S("3DI") + B({4, 0, 0x10, 0, 0, 0, int(body4.size())})},
+        {"a footer flag and a frame ending as a footer begins", Tag(4, 0x10, Frame(4, "TIT2", B({3}) + S("Title3DI")))},
         {"bytes after the frames", Tag(3, 0, frames + S("xyz"))},
         {"a frame longer than the head", Tag(3, 0, FrameHeader(3, "TIT2", 500) + S("short"))},
         {"no tag", S("not a tag at all")},
         {"nothing", {}},
     };
     for (const auto& [name, head] : heads)
-        for (const size_t padding : {size_t{0}, size_t{1}, size_t{700}}) {
+        for (const size_t padding : {size_t{0}, size_t{1}, size_t{7}, size_t{700}}) {
             SCOPED_TRACE(name + ", padding " + std::to_string(padding));
             const TBuffer headBytes(head.begin(), head.end());
             TBuffer whole = headBytes;
